@@ -1,0 +1,45 @@
+// Answers the host's questions about the module itself; reads only constant data.
+#include <cstring>
+
+#include "format_id_table.h"
+#include "proc_record.h"
+
+// Defined in build_stamp.cpp, which the build compiles afresh every time the module is linked.
+extern const char kBuildDate[12];
+extern const char kBuildTime[9];
+
+namespace {
+
+template <typename Value>
+void Store(void* answer, Value value) {
+  std::memcpy(answer, &value, sizeof value);
+}
+
+}  // namespace
+
+extern "C" ZN_API int32_t ZN_CALL ZnGetInfo(void* answer, uint32_t query) {
+  switch (static_cast<uint16_t>(query)) {
+    case 1: Store<uint16_t>(answer, sizeof(SaveBlock)); break;
+    case 2: Store<uint16_t>(answer, kFilterDataSize); break;
+    case 3: Store<uint16_t>(answer, 0); break;
+    case 4: Store<uint16_t>(answer, 400); break;
+    case 5: Store<uint16_t>(answer, 440); break;
+    case 6: Store<uint16_t>(answer, std::size(FormatIdTable)); break;
+    case 7: {
+      auto* next = static_cast<unsigned char*>(answer);
+      for (const FormatIdEntry& entry : FormatIdTable) {
+        Store<uint16_t>(next, entry.id);
+        next += sizeof(uint16_t);
+      }
+      break;
+    }
+    case 8: std::memcpy(answer, kBuildDate, sizeof kBuildDate); break;
+    case 9: std::memcpy(answer, kBuildTime, sizeof kBuildTime); break;
+    case 10: Store<uint16_t>(answer, 0); break;
+    case 11: Store<uint16_t>(answer, sizeof(SectionBlock)); break;
+    case 12: Store<uint32_t>(answer, 0x12345678u); break;
+    case 13: Store<uint32_t>(answer, 0); break;
+    default: return 0;
+  }
+  return 1;
+}

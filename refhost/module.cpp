@@ -1,0 +1,92 @@
+#include "module.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#endif
+
+namespace refhost {
+
+namespace {
+
+template <typename Fn>
+Fn As(void* symbol) {
+  return reinterpret_cast<Fn>(symbol);
+}
+
+}  // namespace
+
+Module::Module(const std::string& path, uint32_t tableVersion) : path_(path) {
+#ifdef _WIN32
+  handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+  if (handle_ == nullptr) {
+    error_ = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    return;
+  }
+#else
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* reason = dlerror();
+    error_ = reason != nullptr ? reason : "cannot load " + path;
+    return;
+  }
+#endif
+  getRtns_ = As<ZnGetRtnsFn>(Symbol("ZnGetRtns"));
+  if (getRtns_ == nullptr) {
+    error_ = path + " has no ZnGetRtns";
+    return;
+  }
+  getRtns_(&table_, tableVersion);
+  probe_.failAllocation = As<ZnProbeFailAllocationFn>(Symbol("ZnProbeFailAllocation"));
+  probe_.liveBlocks = As<ZnProbeLiveBlocksFn>(Symbol("ZnProbeLiveBlocks"));
+  probe_.lockBalance = As<ZnProbeLockBalanceFn>(Symbol("ZnProbeLockBalance"));
+  probe_.allocationCount = As<ZnProbeAllocationCountFn>(Symbol("ZnProbeAllocationCount"));
+  probe_.insideLockedBlock = As<ZnProbeInsideLockedBlockFn>(Symbol("ZnProbeInsideLockedBlock"));
+}
+
+Module::~Module() {
+  if (handle_ == nullptr) return;
+#ifdef _WIN32
+  FreeLibrary(reinterpret_cast<HMODULE>(handle_));
+#else
+  dlclose(handle_);
+#endif
+}
+
+void* Module::Symbol(const char* name) const {
+  if (handle_ == nullptr) return nullptr;
+#ifdef _WIN32
+  return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
+#else
+  return dlsym(handle_, name);
+#endif
+}
+
+std::string ProgramDirectory() {
+#ifdef _WIN32
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string full(path, length);
+  return full.substr(0, full.find_last_of("\\/") + 1);
+#else
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "./";
+  std::string full(path, static_cast<std::size_t>(length));
+  return full.substr(0, full.find_last_of('/') + 1);
+#endif
+}
+
+#ifdef _WIN32
+const char* ModuleFileName() { return "znwbmp.dll"; }
+const char* ProbeModuleFileName() { return "znwbmp_probe.dll"; }
+#else
+const char* ModuleFileName() { return "znwbmp.so"; }
+const char* ProbeModuleFileName() { return "znwbmp_probe.so"; }
+#endif
+
+}  // namespace refhost

@@ -1,0 +1,55 @@
+// Loads a built module file at run time, as a document engine does, and fills a routine table
+// from its ZnGetRtns. Knows only what the host headers declare.
+#pragma once
+
+#include <string>
+
+#include "../host/zn_filter.h"
+#include "../platform/memory_probe_control.h"
+
+namespace refhost {
+
+class Module {
+ public:
+  // Loads `path`; Loaded() tells whether that worked and Error() why not.
+  explicit Module(const std::string& path, uint32_t tableVersion = ZN_TABLE_VERSION_FULL);
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  bool Loaded() const { return getRtns_ != nullptr; }
+  const std::string& Error() const { return error_; }
+  const std::string& Path() const { return path_; }
+
+  const ZnRoutineTable& Routines() const { return table_; }
+  ZnGetRtnsFn GetRtns() const { return getRtns_; }
+  // Any exported name, or null.
+  void* Symbol(const char* name) const;
+
+  // The probe module's memory controls; null on the shipped module.
+  struct Probe {
+    ZnProbeFailAllocationFn failAllocation = nullptr;
+    ZnProbeLiveBlocksFn liveBlocks = nullptr;
+    ZnProbeLockBalanceFn lockBalance = nullptr;
+    ZnProbeAllocationCountFn allocationCount = nullptr;
+    ZnProbeInsideLockedBlockFn insideLockedBlock = nullptr;
+  };
+  const Probe& MemoryProbe() const { return probe_; }
+
+ private:
+  std::string path_;
+  std::string error_;
+  void* handle_ = nullptr;
+  ZnGetRtnsFn getRtns_ = nullptr;
+  ZnRoutineTable table_{};
+  Probe probe_;
+};
+
+// The directory of the running program, with a trailing separator.
+std::string ProgramDirectory();
+
+// File names of the shipped module and of its probe build on this platform.
+const char* ModuleFileName();
+const char* ProbeModuleFileName();
+
+}  // namespace refhost

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The project's whole test run: installs what is missing (Debian 12, as root), then runs every
+# step in scripts/steps in order. Each step builds its own tree under build/ and runs its tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export ZN_ROOT=$PWD
+export ZN_JOBS=${ZN_JOBS:-$(nproc)}
+
+scripts/install-deps.sh
+
+status=0
+for step in scripts/steps/*.sh; do
+  echo "=== ${step##*/}"
+  start=$SECONDS
+  if bash "$step"; then
+    echo "=== ${step##*/}: passed in $((SECONDS - start)) s"
+  else
+    echo "=== ${step##*/}: FAILED after $((SECONDS - start)) s"
+    status=1
+  fi
+done
+exit $status
