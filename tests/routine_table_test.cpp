@@ -8,7 +8,9 @@
 namespace zntest {
 namespace {
 
-ZnRoutine FakeRoutine(uintptr_t n) { return reinterpret_cast<ZnRoutine>(0x10000 + n * 16); }
+ZnRoutine FakeRoutine(uintptr_t n) {
+  return reinterpret_cast<ZnRoutine>(0x10000 + n * 16);
+}
 
 struct TableCase {
   uint32_t version;
@@ -25,11 +27,11 @@ TEST_P(TableVersion, WritesExactlyTheSlotsOfItsVersion) {
 
   EXPECT_EQ(module.GetRtns()(table, GetParam().version), table);
 
-  const char* names[] = {"ZnStreamOpen",  "ZnStreamSection",  "ZnStreamRead",     "ZnStreamTell",
-                         "ZnStreamSeek",  "ZnGetInfo",        "ZnGetData",        "ZnSetData",
-                         "ZnLocalUp",     "ZnLocalDown",      "ZnAllocProc",      "ZnFreeProc",
-                         "ZnSetUser",     "ZnSetSoRtn",       "ZnStreamClose",    "ZnGetSectionData",
-                         "ZnSetSectionData", "ZnDoSpecial", "ZnStreamReadRecord"};
+  const char* names[] = {
+      "ZnStreamOpen",     "ZnStreamSection",  "ZnStreamRead", "ZnStreamTell",      "ZnStreamSeek",
+      "ZnGetInfo",        "ZnGetData",        "ZnSetData",    "ZnLocalUp",         "ZnLocalDown",
+      "ZnAllocProc",      "ZnFreeProc",       "ZnSetUser",    "ZnSetSoRtn",        "ZnStreamClose",
+      "ZnGetSectionData", "ZnSetSectionData", "ZnDoSpecial",  "ZnStreamReadRecord"};
   for (int i = 0; i < 30; ++i) {
     ZnRoutine expected = FakeRoutine(static_cast<uintptr_t>(i));
     if (i < 19 && i < GetParam().slotsWritten)
@@ -183,9 +185,8 @@ TEST_P(SetSoRtnId, StoresOnlyIdsOneTo114FromTheLow16Bits) {
 
 INSTANTIATE_TEST_SUITE_P(Ids, SetSoRtnId,
                          ::testing::Values(IdCase{1, 1}, IdCase{114, 114}, IdCase{0, 0},
-                                           IdCase{115, 0}, IdCase{0xFFFF, 0},
-                                           IdCase{0x8000, 0}, IdCase{0x12340005, 5},
-                                           IdCase{0xFFFF0072, 114}));
+                                           IdCase{115, 0}, IdCase{0xFFFF, 0}, IdCase{0x8000, 0},
+                                           IdCase{0x12340005, 5}, IdCase{0xFFFF0072, 114}));
 
 TEST(OutputSlots, NullRoutineBecomesTheNoOp) {
   const refhost::Module& module = ShippedModule();
