@@ -18,9 +18,10 @@ int32_t ZN_CALL SpanStream::Read(HostStream* stream, void* destination, uint32_t
   const uint32_t position = self.position_;
   const uint32_t available = position < self.size_ ? self.size_ - position : 0;
   const uint32_t delivered = count < available ? count : available;
-  std::memcpy(destination, self.data_ + position, delivered);
+  // The bookkeeping goes first, so that nothing has to live across the copy.
   self.position_ = position + delivered;
   *countRead = delivered;
+  std::memcpy(destination, self.data_ + position, delivered);
   return 0;
 }
 
