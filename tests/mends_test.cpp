@@ -1,1 +1,263 @@
+// Sound behaviour where a bad file or a host outside the calling order would otherwise lead to a
+// misread, a write past the row buffer, stale memory shown to the host, or a leak.
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "interface/proc_record.h"
 #include "module_fixture.h"
+
+namespace zntest {
+namespace {
+
+const std::string kRead1 = "read count=1 -> 0 got=1";
+const std::string kRead1None = "read count=1 -> 0 got=0";
+const std::string kSeek0 = "seek origin=0 position=0 -> 0";
+const std::string kSeek2 = "seek origin=0 position=2 -> 0";
+
+struct CutCase {
+  const char* name;
+  Bytes stream;
+  std::vector<std::string> lines;
+};
+
+class CutHeader : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutHeader, IsRefusedAtOpenAndFileInfoStaysUntouched) {
+  Document doc(GetParam().stream);
+  std::array<uint8_t, 24> info;
+  info.fill(0xAA);
+  EXPECT_EQ(doc.Open(reinterpret_cast<ZnFileInfo*>(info.data())), ZN_STATUS_BAD_FORMAT);
+  EXPECT_EQ(doc.Host().Lines(), GetParam().lines);
+  std::array<uint8_t, 24> untouched;
+  untouched.fill(0xAA);
+  EXPECT_EQ(info, untouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, CutHeader,
+    ::testing::Values(
+        CutCase{"Empty", {}, {kRead1None}},
+        CutCase{"TypeOnly", {0x00}, {kRead1, kSeek0, kRead1, kRead1None}},
+        CutCase{"NoWidth", {0x00, 0x00}, {kRead1, kSeek0, kRead1, kRead1, kRead1None}},
+        CutCase{
+            "WidthCut", {0x00, 0x00, 0x81}, {kRead1, kSeek0, kRead1, kRead1, kRead1, kRead1None}},
+        CutCase{"NoHeight",
+                {0x00, 0x00, 0x81, 0x00},
+                {kRead1, kSeek0, kRead1, kRead1, kRead1, kRead1, kRead1None}},
+        CutCase{"HeightCut",
+                {0x00, 0x00, 0x01, 0xFF, 0xFF},
+                {kRead1, kSeek0, kRead1, kRead1, kRead1, kRead1, kRead1, kRead1None}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(CutHeaderRead, FailingHostReadIsRefusedToo) {
+  Document doc({0x00, 0x00, 0x01, 0x01});
+  doc.Memory().AddFault({.op = refhost::StreamOp::Read, .atCall = 4});
+  EXPECT_EQ(doc.Open(), ZN_STATUS_BAD_FORMAT);
+  EXPECT_EQ(doc.Host().Lines(),
+            (std::vector<std::string>{kRead1, kSeek0, kRead1, kRead1, "read count=1 -> -1 got=0"}));
+}
+
+// Section set-up of a record whose open accepted the header, over a stream that now fails.
+TEST(SetUpRefusal, HeaderReadFailingInSetUpRefusesBeforeAnyCall) {
+  const refhost::Module& probe = ProbeModule();
+  const uint32_t live = probe.MemoryProbe().liveBlocks();
+  Document doc(PatternedWbmp(16, 2), probe);
+  ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
+  doc.Host().Log().Clear();
+  doc.Memory().AddFault(
+      {.op = refhost::StreamOp::Read, .atCall = 7, .fromThenOn = true});  // the height
+
+  EXPECT_EQ(doc.Section(), ZN_STATUS_BAD_FORMAT);
+
+  EXPECT_EQ(doc.Host().Lines(),
+            (std::vector<std::string>{kSeek0, kSeek2, kRead1, "read count=1 -> -1 got=0"}));
+  EXPECT_EQ(doc.Record()->data.rowBuffer, nullptr);
+  EXPECT_EQ(probe.MemoryProbe().liveBlocks(), live + 1);
+}
+
+struct DimensionCase {
+  const char* name;
+  Bytes stream;
+  int headerReads;  // reads of section set-up before it refuses
+};
+
+class SectionRefusal : public ::testing::TestWithParam<DimensionCase> {};
+
+TEST_P(SectionRefusal, RefusesRowsItWouldMisread) {
+  const refhost::Module& probe = ProbeModule();
+  const uint32_t live = probe.MemoryProbe().liveBlocks();
+  Document doc(GetParam().stream, probe);
+  doc.Open();  // an over-long integer is refused here, and set-up is asked all the same
+  doc.Host().Log().Clear();
+
+  EXPECT_EQ(doc.Section(), ZN_STATUS_BAD_FORMAT);
+
+  std::vector<std::string> expected = {kSeek0, kSeek2};
+  expected.insert(expected.end(), static_cast<std::size_t>(GetParam().headerReads), kRead1);
+  EXPECT_EQ(doc.Host().Lines(), expected);
+  EXPECT_EQ(probe.MemoryProbe().liveBlocks(), live + 1);
+  EXPECT_EQ(doc.Record()->data.rowBuffer, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dimensions, SectionRefusal,
+    ::testing::Values(DimensionCase{"ZeroWidth", {0x00, 0x00, 0x00, 0x01, 0xFF}, 2},
+                      DimensionCase{"ZeroHeight", {0x00, 0x00, 0x01, 0x00, 0xFF}, 2},
+                      DimensionCase{"Width65536", {0x00, 0x00, 0x84, 0x80, 0x00, 0x01}, 4},
+                      DimensionCase{"Height65536", {0x00, 0x00, 0x01, 0x84, 0x80, 0x00}, 4},
+                      DimensionCase{"LargestWidth", {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x01}, 5},
+                      DimensionCase{
+                          "FiveByteWidth", {0x00, 0x00, 0x80, 0x80, 0x80, 0x80, 0x01, 0x01}, 4}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Copies the whole row buffer, past rowBytes to the stride, while the row is handed over.
+std::vector<Bytes>* g_wholeRows = nullptr;
+uint32_t ZN_CALL CopyWholeBuffer(const uint8_t* row, ZnUserValue, ZnUserValue) {
+  g_wholeRows->emplace_back(row, row + 4);
+  return 0;
+}
+
+TEST(RowBuffer, BytesPastTheRowAreZero) {
+  // Leave a dirty block of the row buffer's size in the allocator's free list first.
+  for (int i = 0; i < 4; ++i) {
+    void* dirt = std::malloc(64 + 4);
+    std::memset(dirt, 0xCC, 64 + 4);
+    std::free(dirt);
+  }
+  std::vector<Bytes> rows;
+  g_wholeRows = &rows;
+  Document doc(Wbmp(9, 2, {0xFF, 0xFF, 0x00, 0x80}));
+  doc.Rtns().setSoRtn(ZN_OUT_ROW, reinterpret_cast<ZnRoutine>(&CopyWholeBuffer), doc.Record());
+  doc.OpenAndSection();
+  doc.ReadToEnd();
+  g_wholeRows = nullptr;
+  EXPECT_EQ(rows, (std::vector<Bytes>{{0xFF, 0xFF, 0x00, 0x00}, {0x00, 0x80, 0x00, 0x00}}));
+}
+
+TEST(ShortRows, MissingBytesAreWhiteAndEveryRowIsDelivered) {
+  Bytes file = PatternedWbmp(16, 4);
+  file.resize(file.size() - 3);  // row 3 keeps one byte, row 4 none
+  Document doc(file);
+  doc.OpenAndSection();
+  EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
+  EXPECT_EQ(doc.Host().Rows(),
+            (std::vector<Bytes>{{0x01, 0x02}, {0x11, 0x12}, {0x21, 0xFF}, {0xFF, 0xFF}}));
+  const std::vector<std::string> lines = doc.Host().Lines();
+  EXPECT_EQ(lines[6], "read count=2 -> 0 got=1");
+  EXPECT_EQ(lines[9], "read count=2 -> 0 got=0");
+  EXPECT_EQ(lines.back(), "OutUnitEnd(EndOfDocument, 0) -> 0");
+  EXPECT_EQ(lines.size(), 12u);
+}
+
+TEST(ShortRows, AFailedReadShowsABlankRowNotThePreviousOne) {
+  Document doc(PatternedWbmp(16, 3));
+  doc.OpenAndSection();
+  doc.Memory().AddFault({.op = refhost::StreamOp::Read, .atCall = 9});  // the second row read
+  EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
+  // The stream stays where it stood, so the third row holds what the second should have.
+  EXPECT_EQ(doc.Host().Rows(), (std::vector<Bytes>{{0x01, 0x02}, {0xFF, 0xFF}, {0x11, 0x12}}));
+}
+
+TEST(ReadOutOfOrder, WithoutRowBufferReadsNothing) {
+  const refhost::Module& probe = ProbeModule();
+  Document doc(PatternedWbmp(8, 2), probe);
+  const int32_t locks = probe.MemoryProbe().lockBalance();
+  // Before any open, after an open, and after a close.
+  EXPECT_EQ(doc.Read(), ZN_STATUS_BAD_FORMAT);
+  ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
+  doc.Host().Log().Clear();
+  EXPECT_EQ(doc.Read(), ZN_STATUS_BAD_FORMAT);
+  ASSERT_EQ(doc.Section(), ZN_STATUS_OK);
+  doc.Close();
+  doc.Host().Log().Clear();
+  EXPECT_EQ(doc.Read(), ZN_STATUS_BAD_FORMAT);
+  EXPECT_TRUE(doc.Host().Lines().empty());
+  EXPECT_EQ(probe.MemoryProbe().lockBalance(), locks);
+}
+
+TEST(ReadOutOfOrder, AfterTheLastRowOnlyEndsTheDocumentAgain) {
+  Document doc(PatternedWbmp(8, 2));
+  doc.OpenAndSection();
+  std::array<uint8_t, ZN_SAVE_BLOCK_SIZE> atStart;
+  doc.Rtns().getData(atStart.data(), doc.Record());
+  doc.ReadToEnd();
+  for (int again = 0; again < 2; ++again) {
+    doc.Host().Log().Clear();
+    EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
+    EXPECT_EQ(doc.Host().Lines(), std::vector<std::string>{"OutUnitEnd(EndOfDocument, 0) -> 0"});
+  }
+  // A save point past the end, restored.
+  std::array<uint8_t, ZN_SAVE_BLOCK_SIZE> pastEnd = atStart;
+  pastEnd[4] = 0x30;
+  doc.Rtns().setData(pastEnd.data(), doc.Record());
+  doc.Host().Log().Clear();
+  EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
+  EXPECT_EQ(doc.Host().Lines(), std::vector<std::string>{"OutUnitEnd(EndOfDocument, 0) -> 0"});
+}
+
+TEST(RestoredSection, LargerThanTheRowBufferIsRefusedWithoutReading) {
+  std::array<uint8_t, ZN_SECTION_BLOCK_SIZE> large;
+  {
+    Document wide(PatternedWbmp(200, 2));
+    wide.OpenAndSection();
+    wide.Rtns().getSectionData(large.data(), wide.Record());
+  }
+  Document narrow(PatternedWbmp(8, 2));  // a 4-byte row buffer
+  narrow.OpenAndSection();
+  narrow.Rtns().setSectionData(large.data(), narrow.Record());
+  EXPECT_EQ(narrow.Read(), ZN_STATUS_BAD_FORMAT);
+  EXPECT_TRUE(narrow.Host().Lines().empty());
+
+  // Up to the buffer's size is read as restored.
+  SectionBlock fits = narrow.Record()->data.section;
+  fits.rowBytes = 4;
+  fits.height = 1;
+  narrow.Rtns().setSectionData(&fits, narrow.Record());
+  EXPECT_EQ(narrow.Read(), ZN_STATUS_OK);
+  EXPECT_EQ(narrow.Host().Lines().front(), "read count=4 -> 0 got=2");
+}
+
+TEST(RowBufferOwnership, NoLeakWhenTheHostSkipsOrRepeatsTheClose) {
+  const refhost::Module& probe = ProbeModule();
+  const auto live = [&probe] { return probe.MemoryProbe().liveBlocks(); };
+  const uint32_t start = live();
+  const ZnRoutineTable& rtns = probe.Routines();
+  refhost::MemoryStream stream(PatternedWbmp(8, 2));
+  refhost::RecordingHost host(rtns);
+  ZnProcRecord* record = rtns.allocProc();
+  host.Prepare(record);
+  ZnFileInfo info;
+  auto openAndSection = [&] {
+    stream.SetPosition(0);
+    ASSERT_EQ(rtns.streamOpen(stream.Stream(), 0, 0, &info, record), ZN_STATUS_OK);
+    ASSERT_EQ(rtns.streamSection(stream.Stream(), record), ZN_STATUS_OK);
+  };
+
+  openAndSection();
+  EXPECT_EQ(live(), start + 2);
+  EXPECT_EQ(rtns.streamSection(stream.Stream(), record), ZN_STATUS_OK);  // a second set-up
+  EXPECT_EQ(live(), start + 2);
+  openAndSection();  // an open without a close
+  EXPECT_EQ(live(), start + 2);
+  EXPECT_EQ(rtns.streamClose(stream.Stream(), record), ZN_STATUS_OK);
+  EXPECT_EQ(record->data.rowBuffer, nullptr);
+  EXPECT_EQ(live(), start + 1);
+  EXPECT_EQ(rtns.streamClose(stream.Stream(), record), ZN_STATUS_OK);  // a second close
+  EXPECT_EQ(live(), start + 1);
+  openAndSection();
+  rtns.freeProc(record);  // free without a close
+  EXPECT_EQ(live(), start);
+}
+
+TEST(NoOpUnitEnd, RowLoopRunsToTheEndInOneCall) {
+  Document doc(PatternedWbmp(16, 3));
+  doc.Rtns().setSoRtn(ZN_OUT_UNIT_END, nullptr, doc.Record());
+  doc.OpenAndSection();
+  EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
+  EXPECT_EQ(doc.Host().Rows(), RowsOf(PatternedWbmp(16, 3), 16, 3));
+  EXPECT_EQ(doc.Host().CountOf(refhost::CallKind::OutUnitEnd), 0);
+}
+
+}  // namespace
+}  // namespace zntest
