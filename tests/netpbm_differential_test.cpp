@@ -65,12 +65,12 @@ TEST(Netpbm, RandomImagesDecodePixelForPixel) {
     const std::vector<Bytes> rows = doc.Host().Rows();
     ASSERT_EQ(rows.size(), bitmap.height);
     const unsigned tailBits = bitmap.width % 8;
-    const uint8_t lastMask = tailBits == 0 ? 0xFF : static_cast<uint8_t>(0xFF << (8 - tailBits));
+    const auto lastMask = static_cast<uint8_t>(tailBits == 0 ? 0xFF : 0xFF << (8 - tailBits));
     for (uint32_t r = 0; r < bitmap.height; ++r) {
       Bytes expected = bitmap.rows[r], got = rows[r];
       for (uint8_t& b : expected) b = static_cast<uint8_t>(~b);  // WBMP: 0 is black
-      expected.back() &= lastMask;
-      got.back() &= lastMask;
+      expected.back() = static_cast<uint8_t>(expected.back() & lastMask);
+      got.back() = static_cast<uint8_t>(got.back() & lastMask);
       ASSERT_EQ(got, expected) << "row " << r;
     }
   }
