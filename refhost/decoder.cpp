@@ -1,0 +1,318 @@
+#include "decoder.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace refhost {
+
+namespace {
+
+template <typename Fn>
+ZnRoutine AsRoutine(Fn routine) {
+  return reinterpret_cast<ZnRoutine>(routine);
+}
+
+std::string Hex(const uint8_t* bytes, std::size_t count, std::size_t shown) {
+  std::string text;
+  char byte[4];
+  for (std::size_t i = 0; i < count && i < shown; ++i) {
+    std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : " %02x", bytes[i]);
+    text += byte;
+  }
+  if (count > shown) text += " ...";
+  return text;
+}
+
+struct Installed {
+  uint32_t id;
+  const char* name;
+};
+constexpr Installed kInstalled[] = {
+    {ZN_OUT_UNIT_END, "OutUnitEnd"},
+    {ZN_OUT_SECTION_KIND, "OutSectionKind"},
+    {ZN_OUT_IMAGE_HEADER, "OutImageHeader"},
+    {ZN_OUT_COLOR_BEGIN, "OutColorBegin"},
+    {ZN_OUT_COLOR_ENTRY, "OutColorEntry"},
+    {ZN_OUT_COLOR_END, "OutColorEnd"},
+    {ZN_OUT_ROW, "OutRow"},
+};
+
+}  // namespace
+
+Decoder::Decoder(const Module& module, HostStream* stream, TraceWriter* trace)
+    : module_(module), stream_(stream), trace_(trace) {}
+
+Decoder::~Decoder() {
+  Finish();
+}
+
+void Decoder::Problem(std::string text) {
+  problems_.push_back(std::move(text));
+}
+
+void Decoder::Host(const Call& call) {
+  if (trace_ != nullptr) trace_->Host(call);
+}
+
+std::string Decoder::RoutineName(ZnRoutine routine) const {
+  if (routine == reinterpret_cast<ZnRoutine>(table_.doSpecial)) return "noop";
+  const ZnRoutine ours[] = {AsRoutine(&UnitEnd),     AsRoutine(&SectionKind),
+                            AsRoutine(&ImageHeader), AsRoutine(&ColorBegin),
+                            AsRoutine(&ColorEntry),  AsRoutine(&ColorEnd),
+                            AsRoutine(&Row)};
+  for (std::size_t i = 0; i < std::size(ours); ++i)
+    if (routine == ours[i]) return kInstalled[i].name;
+  return routine == nullptr ? "null" : "other";
+}
+
+bool Decoder::Prepare() {
+  if (trace_) trace_->Enter("ZnGetRtns(table, " + std::to_string(ZN_TABLE_VERSION_FULL) + ")");
+  ZnRoutineTable* answer = module_.GetRtns()(&table_, ZN_TABLE_VERSION_FULL);
+  if (trace_) trace_->Leave(answer == &table_ ? "table" : "other");
+
+  if (trace_) trace_->Enter("ZnAllocProc()");
+  record_ = table_.allocProc();
+  if (trace_) trace_->Leave(record_ != nullptr ? "record" : "null");
+  if (record_ == nullptr) return false;
+
+  uint32_t word = 0xFFFFFFFFu;
+  if (trace_) trace_->Enter("ZnLocalUp(0, &word, record)");
+  table_.localUp(0, &word, record_);
+  if (trace_) trace_->Leave("word=" + std::to_string(word));
+
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "0x%08x", static_cast<unsigned>(kUserTag));
+  if (trace_) trace_->Enter(std::string("ZnSetUser(host, ") + tag + ", record)");
+  table_.setUser(reinterpret_cast<ZnUserValue>(this), kUserTag, record_);
+  if (trace_) trace_->Leave("");
+
+  const ZnRoutine routines[] = {AsRoutine(&UnitEnd),     AsRoutine(&SectionKind),
+                                AsRoutine(&ImageHeader), AsRoutine(&ColorBegin),
+                                AsRoutine(&ColorEntry),  AsRoutine(&ColorEnd),
+                                AsRoutine(&Row)};
+  for (std::size_t i = 0; i < std::size(kInstalled); ++i) {
+    if (trace_)
+      trace_->Enter("ZnSetSoRtn(" + std::to_string(kInstalled[i].id) + ", " + kInstalled[i].name +
+                    ", record)");
+    const ZnRoutine settled = table_.setSoRtn(kInstalled[i].id, routines[i], record_);
+    if (trace_) trace_->Leave(RoutineName(settled));
+    if (settled != routines[i])
+      Problem(std::string("ZnSetSoRtn(") + kInstalled[i].name + ") answered another routine");
+  }
+  return true;
+}
+
+ZnStatus Decoder::Open(ZnFileInfo* info) {
+  if (trace_) trace_->Enter("ZnStreamOpen(stream, 0, 0, &fileInfo, record)");
+  const ZnStatus status = table_.streamOpen(stream_, 0, 0, info, record_);
+  if (trace_) {
+    std::string result = StatusText(status);
+    if (status == ZN_STATUS_OK) {
+      char text[96];
+      std::snprintf(text, sizeof text,
+                    "; fileInfo fileKind=%u fileFlags=0x%08x formatName=\"%.*s\"", info->fileKind,
+                    info->fileFlags, static_cast<int>(sizeof info->formatName), info->formatName);
+      result += text;
+    }
+    trace_->Leave(result);
+  }
+  return status;
+}
+
+ZnStatus Decoder::Section() {
+  hasHeader_ = false;
+  colorEntries_ = 0;
+  rowsDelivered_ = 0;
+  endOfDocuments_ = 0;
+  readCalls_ = 0;
+  if (trace_) trace_->Enter("ZnStreamSection(stream, record)");
+  const ZnStatus status = table_.streamSection(stream_, record_);
+  if (trace_) trace_->Leave(StatusText(status));
+  // A refused set-up may still hold a buffer on some modules; closing is always allowed.
+  sectioned_ = true;
+  if (status == ZN_STATUS_OK && !hasHeader_) Problem("section set-up sent no image header");
+  if (status == ZN_STATUS_OK && colorEntries_ != 2)
+    Problem("section set-up sent " + std::to_string(colorEntries_) + " color entries, not 2");
+  return status;
+}
+
+ZnStatus Decoder::Read() {
+  ++readCalls_;
+  rowsThisCall_ = 0;
+  askedToReturn_ = false;
+  inRead_ = true;
+  const uint32_t endsBefore = endOfDocuments_;
+  if (trace_) trace_->Enter("ZnStreamRead(stream, record)");
+  const ZnStatus status = table_.streamRead(stream_, record_);
+  if (trace_) trace_->Leave(StatusText(status));
+  inRead_ = false;
+  if (status != ZN_STATUS_OK) {
+    Problem("ZnStreamRead answered " + StatusText(status));
+  } else if (rowsThisCall_ == 0) {
+    Problem("ZnStreamRead " + std::to_string(readCalls_) + " delivered no row");
+  } else if (endOfDocuments_ == endsBefore && !askedToReturn_) {
+    Problem("ZnStreamRead returned after row " + std::to_string(rowsDelivered_) +
+            " without EndOfDocument and without being asked to");
+  }
+  return status;
+}
+
+ZnStatus Decoder::ReadToEnd(const std::function<bool()>& between) {
+  while (!EndOfDocument()) {
+    const ZnStatus status = Read();
+    if (status != ZN_STATUS_OK) return status;
+    if (EndOfDocument()) break;
+    if (!askedToReturn_) break;
+    if (between && !between()) break;
+  }
+  return ZN_STATUS_OK;
+}
+
+SavePoint Decoder::Save() {
+  SavePoint point;
+  point.rowsDelivered = rowsDelivered_;
+  if (trace_) trace_->Enter("ZnStreamTell(stream, record)");
+  const ZnStatus status = table_.streamTell(stream_, record_);
+  if (trace_) trace_->Leave(StatusText(status));
+  if (trace_) trace_->Enter("ZnGetData(&saveBlock, record)");
+  table_.getData(point.saveBlock.data(), record_);
+  if (trace_) trace_->Leave("saveBlock=" + Hex(point.saveBlock.data(), point.saveBlock.size(), 8));
+  if (trace_) trace_->Enter("ZnGetSectionData(&sectionBlock, record)");
+  table_.getSectionData(point.sectionBlock.data(), record_);
+  if (trace_)
+    trace_->Leave("sectionBlock=" + Hex(point.sectionBlock.data(), point.sectionBlock.size(), 20));
+  return point;
+}
+
+ZnStatus Decoder::Restore(const SavePoint& point) {
+  if (trace_) trace_->Enter("ZnSetSectionData(&sectionBlock, record)");
+  table_.setSectionData(point.sectionBlock.data(), record_);
+  if (trace_) trace_->Leave("");
+  if (trace_) trace_->Enter("ZnSetData(&saveBlock, record)");
+  table_.setData(point.saveBlock.data(), record_);
+  if (trace_) trace_->Leave("");
+  if (trace_) trace_->Enter("ZnStreamSeek(stream, record)");
+  const ZnStatus status = table_.streamSeek(stream_, record_);
+  if (trace_) trace_->Leave(StatusText(status));
+  rowsDelivered_ = point.rowsDelivered;
+  endOfDocuments_ = 0;
+  readCalls_ = 0;
+  return status;
+}
+
+void Decoder::Finish() {
+  if (record_ == nullptr) return;
+  if (sectioned_) {
+    if (trace_) trace_->Enter("ZnStreamClose(stream, record)");
+    const ZnStatus status = table_.streamClose(stream_, record_);
+    if (trace_) trace_->Leave(StatusText(status));
+    sectioned_ = false;
+  }
+  uint32_t word = 0xFFFFFFFFu;
+  if (trace_) trace_->Enter("ZnLocalDown(0, &word)");
+  table_.localDown(0, &word);
+  if (trace_) trace_->Leave("word=" + std::to_string(word));
+  if (trace_) trace_->Enter("ZnFreeProc(record)");
+  table_.freeProc(record_);
+  if (trace_) trace_->Leave("");
+  record_ = nullptr;
+}
+
+void Decoder::CheckUser(ZnUserValue user1, ZnUserValue user2, const char* routine) {
+  if (user1 != reinterpret_cast<ZnUserValue>(this) || user2 != kUserTag)
+    Problem(std::string(routine) + " received other user values than ZnSetUser stored");
+}
+
+// Output routines. The first user value is the decoder; a module that passes anything else
+// there cannot be served at all, so the routines trust it and CheckUser notes the second.
+
+uint32_t ZN_CALL Decoder::UnitEnd(uint32_t kind, uint32_t zero, ZnUserValue u1, ZnUserValue u2) {
+  Decoder& self = Self(u1);
+  self.CheckUser(u1, u2, "OutUnitEnd");
+  uint32_t answer = 0;
+  const uint32_t height = self.header_.height;
+  if (kind == ZN_END_OF_ROW) {
+    if (self.rowsDelivered_ >= height && self.hasHeader_)
+      self.Problem("EndOfRow after the last row " + std::to_string(self.rowsDelivered_));
+    if (self.endOfRowAnswer) answer = self.endOfRowAnswer(self.rowsDelivered_);
+    self.askedToReturn_ = (answer & 0xFFFFu) == 1;
+  } else if (kind == ZN_END_OF_DOCUMENT) {
+    ++self.endOfDocuments_;
+    if (self.endOfDocuments_ > 1) self.Problem("EndOfDocument came more than once");
+    if (self.rowsDelivered_ != height)
+      self.Problem("EndOfDocument after row " + std::to_string(self.rowsDelivered_) + " of " +
+                   std::to_string(height));
+  } else {
+    self.Problem("OutUnitEnd with unknown kind " + std::to_string(kind));
+  }
+  self.Host({.kind = CallKind::OutUnitEnd, .args = {kind, zero, 0}, .answer = answer});
+  return answer;
+}
+
+uint32_t ZN_CALL Decoder::SectionKind(uint32_t kind, uint32_t a, uint32_t b, ZnUserValue u1,
+                                      ZnUserValue u2) {
+  Decoder& self = Self(u1);
+  self.CheckUser(u1, u2, "OutSectionKind");
+  if (kind != ZN_SECTION_RASTER) self.Problem("OutSectionKind " + std::to_string(kind));
+  self.Host({.kind = CallKind::OutSectionKind, .args = {kind, a, b}});
+  return 0;
+}
+
+uint32_t ZN_CALL Decoder::ImageHeader(const ZnImageHeader* header, ZnUserValue u1, ZnUserValue u2) {
+  Decoder& self = Self(u1);
+  self.CheckUser(u1, u2, "OutImageHeader");
+  std::memcpy(&self.header_, header, sizeof self.header_);
+  self.hasHeader_ = true;
+  if (header->bitsPerPixel != 1)
+    self.Problem("image header with " + std::to_string(header->bitsPerPixel) + " bits per pixel");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(header);
+  self.Host({.kind = CallKind::OutImageHeader,
+             .bytes = std::vector<uint8_t>(bytes, bytes + sizeof(ZnImageHeader))});
+  return 0;
+}
+
+uint32_t ZN_CALL Decoder::ColorBegin(ZnUserValue u1, ZnUserValue u2) {
+  Decoder& self = Self(u1);
+  self.CheckUser(u1, u2, "OutColorBegin");
+  self.Host({.kind = CallKind::OutColorBegin});
+  return 0;
+}
+
+uint32_t ZN_CALL Decoder::ColorEntry(uint32_t r, uint32_t g, uint32_t b, ZnUserValue u1,
+                                     ZnUserValue u2) {
+  Decoder& self = Self(u1);
+  self.CheckUser(u1, u2, "OutColorEntry");
+  // The rows are written as 0 black, 1 white: the table must say so.
+  const uint32_t expected = self.colorEntries_ == 0 ? 0u : 0xFFFFFFFFu;
+  if (self.colorEntries_ < 2 && (r != expected || g != expected || b != expected))
+    self.Problem("color entry " + std::to_string(self.colorEntries_) + " is not " +
+                 (expected == 0 ? "black" : "white"));
+  ++self.colorEntries_;
+  self.Host({.kind = CallKind::OutColorEntry, .args = {r, g, b}});
+  return 0;
+}
+
+uint32_t ZN_CALL Decoder::ColorEnd(ZnUserValue u1, ZnUserValue u2) {
+  Decoder& self = Self(u1);
+  self.CheckUser(u1, u2, "OutColorEnd");
+  self.Host({.kind = CallKind::OutColorEnd});
+  return 0;
+}
+
+uint32_t ZN_CALL Decoder::Row(const uint8_t* row, ZnUserValue u1, ZnUserValue u2) {
+  Decoder& self = Self(u1);
+  self.CheckUser(u1, u2, "OutRow");
+  if (!self.hasHeader_) self.Problem("OutRow before the image header");
+  if (!self.inRead_) self.Problem("OutRow outside ZnStreamRead");
+  if (self.EndOfDocument()) self.Problem("OutRow after EndOfDocument");
+  if (self.askedToReturn_) self.Problem("OutRow after EndOfRow was answered 1");
+  ++self.rowsDelivered_;
+  ++self.rowsThisCall_;
+  const uint32_t rowBytes = self.RowBytes();
+  if (self.trace_ != nullptr)
+    self.Host({.kind = CallKind::OutRow, .bytes = std::vector<uint8_t>(row, row + rowBytes)});
+  if (self.rowSink) self.rowSink(row, rowBytes, self.rowsDelivered_);
+  return 0;
+}
+
+}  // namespace refhost

@@ -1,0 +1,53 @@
+#include "trace_writer.h"
+
+namespace refhost {
+
+void TraceWriter::Enter(std::string call) {
+  pending_ = std::move(call);
+  inside_ = true;
+  opened_ = false;
+}
+
+void TraceWriter::Leave(const std::string& result) {
+  const std::string tail = result.empty() ? "" : " -> " + result;
+  if (opened_)
+    Write("}" + tail);
+  else
+    Write(pending_ + tail);
+  inside_ = false;
+  opened_ = false;
+}
+
+void TraceWriter::Host(const Call& call) {
+  if (inside_ && !opened_) {
+    Write(pending_ + " {");
+    opened_ = true;
+  }
+  Write((inside_ ? "  " : "") + Describe(call));
+}
+
+void TraceWriter::Line(const std::string& text) {
+  Write(text);
+}
+
+void TraceWriter::Write(const std::string& text) {
+  std::fputs(text.c_str(), out_);
+  std::fputc('\n', out_);
+}
+
+std::string StatusText(ZnStatus status) {
+  switch (status) {
+    case ZN_STATUS_OK:
+      return "0 StatusOk";
+    case ZN_STATUS_BAD_FORMAT:
+      return "-2 StatusBadFormat";
+    case ZN_STATUS_NO_MEMORY:
+      return "-6 StatusNoMemory";
+    case ZN_STATUS_SEEK_FAILED:
+      return "-1 SeekFailed";
+    default:
+      return std::to_string(status);
+  }
+}
+
+}  // namespace refhost

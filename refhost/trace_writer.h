@@ -1,0 +1,41 @@
+// Writes the conversation between a host and the module as text, one line per call, in the
+// order the calls happen. A module routine that calls back into the host while it runs opens a
+// block: "Name(arguments) {", the host calls it made, indented, then "} -> result". A module
+// routine that makes no call back fits on one line: "Name(arguments) -> result".
+// Host calls (stream operations, output routines) use the line format of Describe().
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "transcript.h"
+
+namespace refhost {
+
+class TraceWriter {
+ public:
+  explicit TraceWriter(std::FILE* out) : out_(out) {}
+  TraceWriter(const TraceWriter&) = delete;
+  TraceWriter& operator=(const TraceWriter&) = delete;
+
+  // The host is about to call a module routine, e.g. "ZnStreamRead(stream, record)".
+  void Enter(std::string call);
+  // The routine returned; `result` is "" for routines without one, else e.g. "0 StatusOk".
+  void Leave(const std::string& result);
+  // The module called the host.
+  void Host(const Call& call);
+  void Line(const std::string& text);
+
+ private:
+  void Write(const std::string& text);
+
+  std::FILE* out_;
+  std::string pending_;  // the open module call, until it calls back or returns
+  bool inside_ = false;
+  bool opened_ = false;
+};
+
+// "0 StatusOk", "-2 StatusBadFormat", "-6 StatusNoMemory", "-1 SeekFailed", or the number.
+std::string StatusText(ZnStatus status);
+
+}  // namespace refhost
