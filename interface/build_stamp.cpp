@@ -1,5 +1,6 @@
 // The module's build date ("Mmm dd yyyy") and time ("hh:mm:ss"). The build touches the header
-// below before every link, so this file is compiled, and the texts taken, each time.
+// below at every build, so this file is compiled, and the texts taken, each time the module is
+// built.
 #include "build_stamp_trigger.h"
 
 extern const char kBuildDate[12] = __DATE__;

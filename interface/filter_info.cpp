@@ -4,7 +4,7 @@
 #include "format_id_table.h"
 #include "proc_record.h"
 
-// Defined in build_stamp.cpp, which the build compiles afresh every time the module is linked.
+// Defined in build_stamp.cpp, which the build compiles afresh every time.
 extern const char kBuildDate[12];
 extern const char kBuildTime[9];
 
