@@ -1,0 +1,634 @@
+// One fuzz input plays a whole host. Its first bytes choose the host's behaviour: the calls it
+// makes and their order (in or out of the usual order), its answers to EndOfRow, the stream
+// calls that fail or come up short, and the allocation that fails; the rest is the stream.
+// Besides what the sanitizers find, the run stops on every rule a host can see broken: a row
+// outside the locked row buffer or holding bytes the stream did not deliver, EndOfDocument at
+// the wrong row or twice, an output call where none belongs, a status outside its set, a block
+// left allocated or a lock left held.
+//
+// Input layout:
+//   byte 0          number of steps n (n mod 17; 0 takes open, section, read to the end, close)
+//   2 n bytes       the steps: an operation byte and a parameter byte each
+//   2 bytes         EndOfRow answers: a pattern of eight rows, then the answer values
+//   2 x 3 bytes     two stream faults: kind, call number, bytes delivered by a short read
+//   1 byte          allocation fault: the nth allocation from now (0 none), bit 7 from then on
+//   the rest        the stream
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "refhost/memory_stream.h"
+#include "refhost/module.h"
+
+namespace {
+
+#define ZN_TEXT2(x) #x
+#define ZN_TEXT(x) ZN_TEXT2(x)
+#define CHECK(condition) \
+  ((condition) ? (void)0 : Broken(#condition " (fuzz_host.cpp:" ZN_TEXT(__LINE__) ")"))
+
+[[noreturn]] void Broken(const char* rule) {
+  std::fprintf(stderr, "znwbmp_fuzzer: broken rule: %s\n", rule);
+  std::abort();
+}
+
+using Bytes = std::vector<uint8_t>;
+using refhost::CallKind;
+using refhost::StreamOp;
+
+// The module's objects are part of this program; an empty path opens the program itself.
+const refhost::Module& LinkedModule() {
+  static const refhost::Module module("");
+  if (!module.Loaded() || module.MemoryProbe().insideLockedBlock == nullptr)
+    Broken("the module's routines and probe controls are not visible in the program");
+  return module;
+}
+
+class Input {
+ public:
+  Input(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+  Bytes Rest() const { return Bytes(data_ + at_, data_ + size_); }
+
+ private:
+  const uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+enum class Op : uint8_t {
+  Open,       // ZnStreamOpen from wherever the stream stands
+  Section,    // ZnStreamSection
+  Read,       // one ZnStreamRead
+  ReadToEnd,  // ZnStreamRead until EndOfDocument
+  Save,       // ZnStreamTell, ZnGetData, ZnGetSectionData
+  Restore,    // ZnSetSectionData (parameter bit 0), ZnSetData, ZnStreamSeek; bits 1-2 alter
+  Close,      // ZnStreamClose
+  Renew,      // ZnFreeProc, whatever the record holds, then ZnAllocProc and the preparation
+  Rewind,     // the host moves its stream to the parameter's position
+  Tell,       // ZnStreamTell alone
+  Seek,       // ZnStreamSeek alone
+  Count,
+};
+
+struct Step {
+  Op op;
+  uint8_t param;
+};
+
+// The header as the module takes it: type byte, fixed byte, then width and height of 1 to 4
+// bytes each, seven value bits per byte, bit 7 set on all but the last.
+struct Header {
+  bool complete = false;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+bool DecodeInteger(const Bytes& bytes, std::size_t& at, uint32_t& value) {
+  value = 0;
+  for (int count = 0; count < 4; ++count) {
+    if (at >= bytes.size()) return false;
+    const uint8_t byte = bytes[at++];
+    value = (value << 7) | (byte & 0x7Fu);
+    if ((byte & 0x80u) == 0) return true;
+  }
+  return false;
+}
+
+Header ReadHeader(const Bytes& bytes) {
+  Header header;
+  std::size_t at = 2;
+  if (bytes.size() < 2) return header;
+  header.complete =
+      DecodeInteger(bytes, at, header.width) && DecodeInteger(bytes, at, header.height);
+  return header;
+}
+
+uint16_t Low16(const uint8_t* bytes) {
+  return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+uint32_t Low32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 |
+         uint32_t{bytes[3]} << 24;
+}
+
+constexpr ZnUserValue kUserTag = 0x46555A5A;
+constexpr uint32_t kRowCap = 1024;             // rows per input before the host stops
+constexpr std::size_t kByteCap = 1u << 20;     // row bytes per input before the host stops
+constexpr int kReadCallCap = 2 * kRowCap + 8;  // ZnStreamRead calls in one ReadToEnd
+
+// What the first bytes of an input ask of the host.
+struct Plan {
+  std::vector<Step> steps;
+  uint8_t answerPattern = 0;
+  uint8_t answerValues = 0;
+  std::vector<refhost::Fault> faults;
+  uint8_t allocation = 0;
+  Bytes stream;
+};
+
+Plan ReadPlan(Input& input) {
+  Plan plan;
+  const unsigned count = input.Byte() % 17u;
+  if (count == 0)
+    plan.steps = {{Op::Open, 0}, {Op::Section, 0}, {Op::ReadToEnd, 0}, {Op::Close, 0}};
+  for (unsigned i = 0; i < count; ++i) {
+    const auto op = static_cast<Op>(input.Byte() % static_cast<uint8_t>(Op::Count));
+    plan.steps.push_back({op, input.Byte()});
+  }
+  plan.answerPattern = input.Byte();
+  plan.answerValues = input.Byte();
+  for (int i = 0; i < 2; ++i) {
+    const uint8_t kind = input.Byte();
+    const uint8_t atCall = input.Byte();
+    const uint8_t bytes = input.Byte();
+    if ((kind & 3u) == 0) continue;
+    refhost::Fault fault;
+    fault.op = static_cast<StreamOp>((kind & 3u) - 1);
+    fault.effect = (kind & 4u) && fault.op == StreamOp::Read ? refhost::Fault::Effect::Short
+                                                             : refhost::Fault::Effect::Fail;
+    fault.fromThenOn = (kind & 8u) != 0;
+    fault.atCall = 1u + atCall;
+    fault.bytes = bytes;
+    plan.faults.push_back(fault);
+  }
+  plan.allocation = input.Byte();
+  plan.stream = input.Rest();
+  return plan;
+}
+
+class FuzzHost {
+ public:
+  explicit FuzzHost(const Plan& plan)
+      : rtns_(LinkedModule().Routines()),
+        probe_(LinkedModule().MemoryProbe()),
+        plan_(plan),
+        bytes_(plan.stream),
+        memory_(plan.stream) {
+    for (const refhost::Fault& fault : plan_.faults) memory_.AddFault(fault);
+    memory_.LogTo(&streamCalls_);
+    baseBlocks_ = probe_.liveBlocks();
+    baseLocks_ = probe_.lockBalance();
+    const uint32_t nth = plan_.allocation & 0x7Fu;
+    if (nth != 0) {
+      failAt_ = probe_.allocationCount() + nth;
+      failFromThenOn_ = (plan_.allocation & 0x80u) != 0;
+      probe_.failAllocation(nth, failFromThenOn_ ? 1u : 0u);
+    }
+  }
+
+  ~FuzzHost() { probe_.failAllocation(0, 0); }
+
+  void Run() {
+    Renew();
+    for (const Step& step : plan_.steps) {
+      streamCalls_.Clear();
+      Do(step);
+      CheckBetweenCalls();
+    }
+    if (record_ != nullptr) {
+      CHECK(rtns_.streamClose(nullptr, record_) == ZN_STATUS_OK);
+      rtns_.freeProc(record_);
+      record_ = nullptr;
+    }
+    CHECK(probe_.liveBlocks() == baseBlocks_);
+    CHECK(probe_.lockBalance() == baseLocks_);
+  }
+
+ private:
+  enum class Phase { Idle, Section, Read };
+
+  static FuzzHost& Self(ZnUserValue user1, ZnUserValue user2) {
+    CHECK(user2 == kUserTag);
+    return *reinterpret_cast<FuzzHost*>(user1);
+  }
+
+  bool StreamIsExact() const { return plan_.faults.empty(); }
+
+  bool NextAllocationFails() const {
+    const uint32_t number = probe_.allocationCount() + 1;
+    return failAt_ != 0 && (number == failAt_ || (failFromThenOn_ && number > failAt_));
+  }
+
+  // The record is a fixed block, locked from ZnAllocProc to ZnFreeProc; the row buffer is
+  // locked only inside ZnStreamRead.
+  int32_t RecordLocks() const { return baseLocks_ + (record_ != nullptr ? 1 : 0); }
+
+  void CheckBetweenCalls() {
+    CHECK(probe_.lockBalance() == RecordLocks());
+    const uint32_t expected = baseBlocks_ + (record_ != nullptr ? 1u : 0u) + (hasBuffer_ ? 1u : 0u);
+    CHECK(probe_.liveBlocks() == expected);
+  }
+
+  uint32_t StreamCallCount() const {
+    return memory_.CallCount(StreamOp::Read) + memory_.CallCount(StreamOp::Seek) +
+           memory_.CallCount(StreamOp::Tell);
+  }
+
+  void Prepare() {
+    uint32_t word = 0;
+    rtns_.localUp(0x12345678u, &word, record_);
+    CHECK(word == 0x12345678u);
+    rtns_.setUser(reinterpret_cast<ZnUserValue>(this), kUserTag, record_);
+    noUnitEnd_ = (plan_.answerValues & 0x10u) != 0;
+    if (!noUnitEnd_) Install(ZN_OUT_UNIT_END, &UnitEnd);
+    Install(ZN_OUT_SECTION_KIND, &SectionKind);
+    Install(ZN_OUT_IMAGE_HEADER, &ImageHeader);
+    Install(ZN_OUT_COLOR_BEGIN, &ColorBegin);
+    Install(ZN_OUT_COLOR_ENTRY, &ColorEntry);
+    Install(ZN_OUT_COLOR_END, &ColorEnd);
+    Install(ZN_OUT_ROW, &Row);
+  }
+
+  template <typename Fn>
+  void Install(uint32_t id, Fn routine) {
+    rtns_.setSoRtn(id, reinterpret_cast<ZnRoutine>(routine), record_);
+  }
+
+  void Renew() {
+    if (record_ != nullptr) {
+      rtns_.freeProc(record_);  // a held row buffer goes with the record
+      record_ = nullptr;
+      hasBuffer_ = false;
+      CheckBetweenCalls();
+    }
+    const bool fails = NextAllocationFails();
+    record_ = rtns_.allocProc();
+    CHECK((record_ == nullptr) == fails);
+    typeByteKnown_ = true;
+    typeByte_ = 0;
+    width_ = height_ = rowBytes_ = bufferBytes_ = rowsDelivered_ = 0;
+    if (record_ != nullptr) Prepare();
+  }
+
+  void Do(const Step& step) {
+    if (step.op == Op::Renew) return Renew();
+    if (step.op == Op::Rewind) return memory_.SetPosition(step.param);
+    if (record_ == nullptr) return;
+    switch (step.op) {
+      case Op::Open:
+        return Open();
+      case Op::Section:
+        return Section();
+      case Op::Read:
+        return Read();
+      case Op::ReadToEnd:
+        for (int calls = 0; calls < kReadCallCap && !passEnded_ && !Stopped(); ++calls) Read();
+        return;
+      case Op::Save:
+        return Save();
+      case Op::Restore:
+        return Restore(step.param);
+      case Op::Close: {
+        const uint32_t streamCalls = StreamCallCount();
+        // The close never touches its stream argument.
+        auto* anyStream = reinterpret_cast<HostStream*>(static_cast<uintptr_t>(step.param));
+        CHECK(rtns_.streamClose(anyStream, record_) == ZN_STATUS_OK);
+        CHECK(StreamCallCount() == streamCalls);
+        hasBuffer_ = false;
+        return;
+      }
+      case Op::Tell:
+        return Tell();
+      case Op::Seek: {
+        const ZnStatus status = rtns_.streamSeek(memory_.Stream(), record_);
+        CHECK(status == ZN_STATUS_OK || status == ZN_STATUS_SEEK_FAILED);
+        CHECK(streamCalls_.Calls().size() == 1 && streamCalls_.Calls()[0].kind == CallKind::Seek);
+        CHECK((status == ZN_STATUS_OK) == (streamCalls_.Calls()[0].answer == 0));
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  bool Stopped() const { return rowsTotal_ >= kRowCap || rowBytesTotal_ >= kByteCap; }
+
+  void Open() {
+    struct {
+      ZnFileInfo info;
+      uint8_t beyond[8];
+    } host;
+    std::memset(&host, 0xA5, sizeof host);
+    const uint32_t position = memory_.Position();
+    const ZnStatus status =
+        rtns_.streamOpen(memory_.Stream(), position, 0xFFFFFFFFu, &host.info, record_);
+    CHECK(status == ZN_STATUS_OK || status == ZN_STATUS_BAD_FORMAT);
+    hasBuffer_ = false;  // the open lets go of a buffer a skipped close left behind
+    const auto* raw = reinterpret_cast<const uint8_t*>(&host);
+    if (status == ZN_STATUS_OK) {
+      CHECK(host.info.fileKind == ZN_FILE_KIND && host.info.fileFlags == ZN_FILE_FLAGS);
+      CHECK(std::memcmp(host.info.formatName, "Wireless Bitmap", 16) == 0);
+      for (std::size_t i = sizeof(ZnFileInfo); i < sizeof host; ++i) CHECK(raw[i] == 0xA5);
+    } else {
+      for (std::size_t i = 0; i < sizeof host; ++i) CHECK(raw[i] == 0xA5);
+    }
+    if (StreamIsExact()) {
+      const bool typeRead = position < bytes_.size();
+      typeByte_ = typeRead ? bytes_[position] : 0;
+      const bool accepts = typeRead && typeByte_ == 0 && ReadHeader(bytes_).complete;
+      CHECK(accepts == (status == ZN_STATUS_OK));
+      typeByteKnown_ = true;
+    } else {
+      typeByteKnown_ = false;
+    }
+    // The open clears both blocks.
+    uint8_t save[ZN_SAVE_BLOCK_SIZE];
+    uint8_t section[ZN_SECTION_BLOCK_SIZE];
+    rtns_.getData(save, record_);
+    rtns_.getSectionData(section, record_);
+    for (uint8_t byte : save) CHECK(byte == 0);
+    for (uint8_t byte : section) CHECK(byte == 0);
+    width_ = height_ = rowBytes_ = bufferBytes_ = rowsDelivered_ = 0;
+  }
+
+  void Section() {
+    const bool allocationFails = NextAllocationFails();
+    const uint32_t allocations = probe_.allocationCount();
+    phase_ = Phase::Section;
+    sectionStep_ = 0;
+    const ZnStatus status = rtns_.streamSection(memory_.Stream(), record_);
+    phase_ = Phase::Idle;
+    const uint32_t allocated = probe_.allocationCount() - allocations;
+    hasBuffer_ = status == ZN_STATUS_OK;
+    if (status == ZN_STATUS_OK) {
+      CHECK(sectionStep_ == 6 && allocated == 1 && !allocationFails);
+      uint8_t save[ZN_SAVE_BLOCK_SIZE];
+      rtns_.getData(save, record_);
+      CHECK(Low32(save) == 2 && Low16(save + 4) == 0);
+      rowsDelivered_ = 0;
+      passEnded_ = false;
+      rowsClosedWithEnd_ = 0;
+    } else {
+      CHECK(sectionStep_ == 0);
+      CHECK(status == ZN_STATUS_BAD_FORMAT || status == ZN_STATUS_NO_MEMORY);
+      // A refusal comes before any allocation; only a failed allocation answers NoMemory.
+      if (status == ZN_STATUS_BAD_FORMAT) CHECK(allocated == 0);
+      if (status == ZN_STATUS_NO_MEMORY) CHECK(allocated == 1 && allocationFails);
+    }
+    if (StreamIsExact() && typeByteKnown_) {
+      const Header header = ReadHeader(bytes_);
+      const bool fits = typeByte_ == 0 && header.complete && header.width - 1u < 65535u &&
+                        header.height - 1u < 65535u;
+      const ZnStatus expected = !fits             ? ZN_STATUS_BAD_FORMAT
+                                : allocationFails ? ZN_STATUS_NO_MEMORY
+                                                  : ZN_STATUS_OK;
+      CHECK(status == expected);
+      if (status == ZN_STATUS_OK) CHECK(header.width == width_ && header.height == height_);
+    }
+  }
+
+  void Read() {
+    const uint32_t streamCalls = StreamCallCount();
+    const bool refused = !hasBuffer_ || rowBytes_ > bufferBytes_;
+    const bool atEnd = rowsDelivered_ >= height_;
+    if (noUnitEnd_ && std::size_t{height_} * rowBytes_ > kByteCap) return;  // too big to run on
+    phase_ = Phase::Read;
+    rowsThisCall_ = endsThisCall_ = 0;
+    lastOutput_ = CallKind::Read;
+    lastAnswer_ = 0;
+    const ZnStatus status = rtns_.streamRead(memory_.Stream(), record_);
+    phase_ = Phase::Idle;
+    CHECK(streamCalls_.Calls().empty());  // every read was followed by its row
+    if (refused) {
+      CHECK(status == ZN_STATUS_BAD_FORMAT);
+      CHECK(rowsThisCall_ == 0 && endsThisCall_ == 0 && StreamCallCount() == streamCalls);
+      return;
+    }
+    CHECK(status == ZN_STATUS_OK);
+    if (atEnd) {
+      // Past the last row: one EndOfDocument, no row, no stream call.
+      CHECK(rowsThisCall_ == 0 && StreamCallCount() == streamCalls);
+      CHECK(noUnitEnd_ || endsThisCall_ == 1);
+      return;
+    }
+    CHECK(rowsThisCall_ >= 1);
+    if (noUnitEnd_) {
+      CHECK(rowsDelivered_ == height_);  // the no-op answers 0: the call runs to the end
+      passEnded_ = true;
+    } else if (lastOutput_ == CallKind::OutRow) {
+      Broken("a read call ended after a row without its notice");
+    } else if (endsThisCall_ == 0) {
+      CHECK(static_cast<uint16_t>(lastAnswer_) == 1);  // only an answer of 1 stops the loop
+    }
+  }
+
+  void Tell() {
+    const ZnStatus status = rtns_.streamTell(memory_.Stream(), record_);
+    CHECK(status == ZN_STATUS_OK);
+    CHECK(streamCalls_.Calls().size() == 1 && streamCalls_.Calls()[0].kind == CallKind::Tell);
+    uint8_t save[ZN_SAVE_BLOCK_SIZE];
+    rtns_.getData(save, record_);
+    CHECK(Low32(save) == streamCalls_.Calls()[0].args[0]);
+    CHECK(Low16(save + 4) == rowsDelivered_);
+  }
+
+  void Save() {
+    Tell();
+    rtns_.getData(savedBlock_, record_);
+    rtns_.getSectionData(savedSection_, record_);
+  }
+
+  void Restore(uint8_t param) {
+    uint8_t block[ZN_SAVE_BLOCK_SIZE];
+    uint8_t section[ZN_SECTION_BLOCK_SIZE];
+    std::memcpy(block, savedBlock_, sizeof block);
+    std::memcpy(section, savedSection_, sizeof section);
+    const unsigned amount = param >> 3;
+    switch ((param >> 1) & 3u) {
+      case 1: {  // rowBytes of another image, smaller or larger
+        const auto rowBytes = static_cast<uint16_t>(Low16(section + 16) + amount - 8u);
+        section[16] = static_cast<uint8_t>(rowBytes);
+        section[17] = static_cast<uint8_t>(rowBytes >> 8);
+        break;
+      }
+      case 2: {  // rowsDelivered at or past the end
+        const auto rows = static_cast<uint16_t>(Low16(section + 8) + amount);
+        block[4] = static_cast<uint8_t>(rows);
+        block[5] = static_cast<uint8_t>(rows >> 8);
+        break;
+      }
+      case 3: {  // any position, inside the header or past the end
+        const uint32_t position = amount * 37u;
+        std::memcpy(block, &position, sizeof position);
+        break;
+      }
+      default:
+        break;
+    }
+    if (param & 1u) {
+      rtns_.setSectionData(section, record_);
+      rowBytes_ = Low16(section + 16);
+      height_ = Low16(section + 8);
+    }
+    rtns_.setData(block, record_);
+    rowsDelivered_ = Low16(block + 4);
+    passEnded_ = false;
+    rowsClosedWithEnd_ = 0;
+    uint8_t back[ZN_SECTION_BLOCK_SIZE];
+    rtns_.getData(back, record_);
+    CHECK(std::memcmp(back, block, sizeof block) == 0);
+    rtns_.getSectionData(back, record_);
+    if (param & 1u) CHECK(std::memcmp(back, section, sizeof section) == 0);
+    streamCalls_.Clear();
+    const ZnStatus status = rtns_.streamSeek(memory_.Stream(), record_);
+    CHECK(status == ZN_STATUS_OK || status == ZN_STATUS_SEEK_FAILED);
+    CHECK(streamCalls_.Calls().size() == 1 && streamCalls_.Calls()[0].args[1] == Low32(block));
+    streamCalls_.Clear();
+  }
+
+  // ---- Output routines ----
+
+  static uint32_t ZN_CALL UnitEnd(uint32_t kind, uint32_t zero, ZnUserValue u1, ZnUserValue u2) {
+    FuzzHost& self = Self(u1, u2);
+    CHECK(self.phase_ == Phase::Read && zero == 0);
+    // The buffer is held while rows are read; a call past the last row need not take it.
+    const int32_t held = self.probe_.lockBalance() - self.RecordLocks();
+    CHECK(held == 1 || (held == 0 && self.rowsThisCall_ == 0));
+    CHECK(self.endsThisCall_ == 0);  // nothing follows EndOfDocument within a call
+    self.lastOutput_ = CallKind::OutUnitEnd;
+    if (kind == ZN_END_OF_DOCUMENT) {
+      ++self.endsThisCall_;
+      if (self.rowsThisCall_ == 0) {
+        CHECK(self.rowsDelivered_ >= self.height_);
+      } else {
+        CHECK(self.rowsDelivered_ == self.height_);
+        CHECK(++self.rowsClosedWithEnd_ == 1);  // once per pass
+      }
+      self.passEnded_ = true;
+      return (self.plan_.answerValues & 8u) ? 1u : 0u;
+    }
+    CHECK(kind == ZN_END_OF_ROW);
+    CHECK(self.rowsThisCall_ >= 1 && self.rowsDelivered_ != self.height_);
+    const bool one = ((self.plan_.answerPattern >> (self.rowsTotal_ % 8u)) & 1u) != 0;
+    static constexpr uint32_t kOthers[] = {0, 2, 0xFFFF, 0x10000};
+    uint32_t answer = one ? ((self.plan_.answerValues & 1u) ? 0x10001u : 1u)
+                          : kOthers[(self.plan_.answerValues >> 1) & 3u];
+    if (self.Stopped()) answer = 1;
+    self.lastAnswer_ = answer;
+    return answer;
+  }
+
+  static uint32_t ZN_CALL SectionKind(uint32_t kind, uint32_t a, uint32_t b, ZnUserValue u1,
+                                      ZnUserValue u2) {
+    FuzzHost& self = Self(u1, u2);
+    CHECK(self.phase_ == Phase::Section && self.sectionStep_++ == 0);
+    CHECK(kind == ZN_SECTION_RASTER && a == 0 && b == 0);
+    return 0;
+  }
+
+  static uint32_t ZN_CALL ImageHeader(const ZnImageHeader* header, ZnUserValue u1, ZnUserValue u2) {
+    FuzzHost& self = Self(u1, u2);
+    CHECK(self.phase_ == Phase::Section && self.sectionStep_++ == 1);
+    CHECK(header->size == 52 && header->reserved4 == 0 && header->width2 == header->width);
+    CHECK(header->one20 == 1 && header->bitsPerPixel == 1 && header->one28 == 1);
+    CHECK(header->reserved32 == 0 && header->reserved36 == 0);
+    for (uint32_t word : header->reserved40) CHECK(word == 0);
+    CHECK(header->width - 1u < 65535u && header->height - 1u < 65535u);
+    self.width_ = header->width;
+    self.height_ = static_cast<uint16_t>(header->height);
+    self.rowBytes_ = static_cast<uint16_t>((header->width + 7u) / 8u);
+    self.bufferBytes_ = static_cast<uint16_t>((self.rowBytes_ + 3u) & ~3u);
+    return 0;
+  }
+
+  static uint32_t ZN_CALL ColorBegin(ZnUserValue u1, ZnUserValue u2) {
+    FuzzHost& self = Self(u1, u2);
+    CHECK(self.phase_ == Phase::Section && self.sectionStep_++ == 2);
+    return 0;
+  }
+
+  static uint32_t ZN_CALL ColorEntry(uint32_t r, uint32_t g, uint32_t b, ZnUserValue u1,
+                                     ZnUserValue u2) {
+    FuzzHost& self = Self(u1, u2);
+    CHECK(self.phase_ == Phase::Section);
+    const int step = self.sectionStep_++;
+    const uint32_t value = step == 3 ? 0u : 0xFFFFFFFFu;
+    CHECK((step == 3 || step == 4) && r == value && g == value && b == value);
+    return 0;
+  }
+
+  static uint32_t ZN_CALL ColorEnd(ZnUserValue u1, ZnUserValue u2) {
+    FuzzHost& self = Self(u1, u2);
+    CHECK(self.phase_ == Phase::Section && self.sectionStep_++ == 5);
+    return 0;
+  }
+
+  static uint32_t ZN_CALL Row(const uint8_t* row, ZnUserValue u1, ZnUserValue u2) {
+    FuzzHost& self = Self(u1, u2);
+    CHECK(self.phase_ == Phase::Read && self.endsThisCall_ == 0);
+    CHECK(self.rowsDelivered_ < self.height_);
+    CHECK(self.probe_.lockBalance() == self.RecordLocks() + 1);
+    // The row is the start of the locked row buffer, which holds the whole stride.
+    CHECK(self.probe_.insideLockedBlock(row, self.bufferBytes_) != 0);
+    // One read, straight into the row, of rowBytes; what it did not deliver is white.
+    const auto& calls = self.streamCalls_.Calls();
+    CHECK(calls.size() == 1 && calls[0].kind == CallKind::Read && calls[0].address == row);
+    CHECK(calls[0].args[0] == self.rowBytes_);
+    const uint32_t got = calls[0].args[1];
+    const uint32_t end = self.memory_.Position();
+    CHECK(got <= self.rowBytes_);
+    if (got != 0) {
+      CHECK(got <= end && end <= self.bytes_.size());
+      CHECK(std::memcmp(row, self.bytes_.data() + (end - got), got) == 0);
+    }
+    for (uint32_t i = got; i < self.rowBytes_; ++i) CHECK(row[i] == 0xFF);
+    self.streamCalls_.Clear();
+    ++self.rowsDelivered_;
+    ++self.rowsThisCall_;
+    ++self.rowsTotal_;
+    self.rowBytesTotal_ += self.rowBytes_;
+    self.lastOutput_ = CallKind::OutRow;
+    return 0;
+  }
+
+  const ZnRoutineTable& rtns_;
+  const refhost::Module::Probe& probe_;
+  const Plan& plan_;
+  const Bytes& bytes_;
+  refhost::MemoryStream memory_;
+  refhost::Transcript streamCalls_;  // the stream calls since the last row or step
+  bool noUnitEnd_ = false;
+  uint32_t failAt_ = 0;
+  bool failFromThenOn_ = false;
+  uint32_t baseBlocks_ = 0;
+  int32_t baseLocks_ = 0;
+
+  // What the host knows of the record.
+  ZnProcRecord* record_ = nullptr;
+  bool hasBuffer_ = false;
+  bool typeByteKnown_ = true;
+  uint8_t typeByte_ = 0;
+  uint32_t width_ = 0;
+  uint16_t height_ = 0;
+  uint16_t rowBytes_ = 0;
+  uint16_t bufferBytes_ = 0;
+  uint16_t rowsDelivered_ = 0;
+  uint8_t savedBlock_[ZN_SAVE_BLOCK_SIZE] = {};
+  uint8_t savedSection_[ZN_SECTION_BLOCK_SIZE] = {};
+
+  // The pass and the call under way.
+  Phase phase_ = Phase::Idle;
+  int sectionStep_ = 0;
+  bool passEnded_ = false;
+  int rowsClosedWithEnd_ = 0;
+  int rowsThisCall_ = 0;
+  int endsThisCall_ = 0;
+  CallKind lastOutput_ = CallKind::Read;
+  uint32_t lastAnswer_ = 0;
+  uint32_t rowsTotal_ = 0;
+  std::size_t rowBytesTotal_ = 0;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  Input input(data, size);
+  const Plan plan = ReadPlan(input);
+  FuzzHost host(plan);
+  host.Run();
+  return 0;
+}
