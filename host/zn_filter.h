@@ -40,8 +40,8 @@ extern "C" {
 /* Every stream routine answers a signed 16-bit status. */
 typedef int16_t ZnStatus;
 #define ZN_STATUS_OK ((ZnStatus)0)
-#define ZN_STATUS_BAD_FORMAT ((ZnStatus)-2) /* not a WBMP image this module accepts */
-#define ZN_STATUS_NO_MEMORY ((ZnStatus)-6)  /* the row buffer could not be allocated */
+#define ZN_STATUS_BAD_FORMAT ((ZnStatus)-2)  /* not a WBMP image this module accepts */
+#define ZN_STATUS_NO_MEMORY ((ZnStatus)-6)   /* the row buffer could not be allocated */
 #define ZN_STATUS_SEEK_FAILED ((ZnStatus)-1) /* ZnStreamSeek only: the host's seek failed */
 
 /* ---- User values ------------------------------------------------------------------------ */
@@ -120,8 +120,8 @@ typedef uint32_t(ZN_CALL* ZnOutSectionKindFn)(uint32_t kind, uint32_t zero1, uin
 
 /* The header lives only for the duration of the call: copy what is needed. Answer ignored. */
 struct ZnImageHeader;
-typedef uint32_t(ZN_CALL* ZnOutImageHeaderFn)(const struct ZnImageHeader* header,
-                                              ZnUserValue user1, ZnUserValue user2);
+typedef uint32_t(ZN_CALL* ZnOutImageHeaderFn)(const struct ZnImageHeader* header, ZnUserValue user1,
+                                              ZnUserValue user2);
 
 /* Bracket the two color entries. Answers ignored. */
 typedef uint32_t(ZN_CALL* ZnOutColorBeginFn)(ZnUserValue user1, ZnUserValue user2);
@@ -213,26 +213,26 @@ typedef uint32_t(ZN_CALL* ZnNoOpFn)(void);
 
 /* The host's routine table as ZnGetRtns fills it, slot by slot. */
 typedef struct ZnRoutineTable {
-  ZnStreamOpenFn streamOpen;             /* slot 0 */
-  ZnStreamSectionFn streamSection;       /* 1 */
-  ZnStreamReadFn streamRead;             /* 2 */
-  ZnStreamTellFn streamTell;             /* 3 */
-  ZnStreamSeekFn streamSeek;             /* 4 */
-  ZnGetInfoFn getInfo;                   /* 5 */
-  ZnGetDataFn getData;                   /* 6 */
-  ZnSetDataFn setData;                   /* 7 */
-  ZnLocalUpFn localUp;                   /* 8 */
-  ZnLocalDownFn localDown;               /* 9 */
-  ZnAllocProcFn allocProc;               /* 10 */
-  ZnFreeProcFn freeProc;                 /* 11 */
-  ZnSetUserFn setUser;                   /* 12 */
-  ZnSetSoRtnFn setSoRtn;                 /* 13 */
-  ZnStreamCloseFn streamClose;           /* 14 */
-  ZnGetSectionDataFn getSectionData;     /* 15 */
-  ZnSetSectionDataFn setSectionData;     /* 16 */
-  ZnNoOpFn doSpecial;                    /* 17: the no-op routine */
-  ZnNoOpFn readRecord;                   /* 18: the no-op routine; version 19 and above */
-  ZnRoutine reserved[3];                 /* 19-21: null; version 22 and above */
+  ZnStreamOpenFn streamOpen;         /* slot 0 */
+  ZnStreamSectionFn streamSection;   /* 1 */
+  ZnStreamReadFn streamRead;         /* 2 */
+  ZnStreamTellFn streamTell;         /* 3 */
+  ZnStreamSeekFn streamSeek;         /* 4 */
+  ZnGetInfoFn getInfo;               /* 5 */
+  ZnGetDataFn getData;               /* 6 */
+  ZnSetDataFn setData;               /* 7 */
+  ZnLocalUpFn localUp;               /* 8 */
+  ZnLocalDownFn localDown;           /* 9 */
+  ZnAllocProcFn allocProc;           /* 10 */
+  ZnFreeProcFn freeProc;             /* 11 */
+  ZnSetUserFn setUser;               /* 12 */
+  ZnSetSoRtnFn setSoRtn;             /* 13 */
+  ZnStreamCloseFn streamClose;       /* 14 */
+  ZnGetSectionDataFn getSectionData; /* 15 */
+  ZnSetSectionDataFn setSectionData; /* 16 */
+  ZnNoOpFn doSpecial;                /* 17: the no-op routine */
+  ZnNoOpFn readRecord;               /* 18: the no-op routine; version 19 and above */
+  ZnRoutine reserved[3];             /* 19-21: null; version 22 and above */
 } ZnRoutineTable;
 
 ZN_STATIC_ASSERT(sizeof(ZnRoutineTable) == 22 * sizeof(void*), "22 slots without gaps");

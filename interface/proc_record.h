@@ -77,9 +77,9 @@ inline constexpr std::array<uint8_t, kOutputSlotCount> kIdOfSlot = [] {
   struct Run {
     int firstSlot, firstId, lastId;
   };
-  constexpr Run runs[] = {{0, 1, 30},   {30, 113, 113}, {31, 109, 112}, {35, 31, 35},
-                          {40, 104, 104}, {41, 36, 75},  {81, 114, 114}, {82, 76, 103},
-                          {110, 105, 108}};
+  constexpr Run runs[] = {{0, 1, 30},     {30, 113, 113}, {31, 109, 112},
+                          {35, 31, 35},   {40, 104, 104}, {41, 36, 75},
+                          {81, 114, 114}, {82, 76, 103},  {110, 105, 108}};
   std::array<uint8_t, kOutputSlotCount> ids{};
   for (const Run& run : runs)
     for (int id = run.firstId; id <= run.lastId; ++id)
@@ -101,5 +101,6 @@ static_assert(kSlotOfId[108] == 113 && kSlotOfId[31] == 35 && kSlotOfId[76] == 8
 // The host routine installed under `id`, read afresh at every call, cast to its signature.
 template <typename Signature>
 Signature OutputRoutine(const ZnProcRecord* record, int id) {
-  return reinterpret_cast<Signature>(record->outputRoutines[kSlotOfId[static_cast<std::size_t>(id)]]);
+  return reinterpret_cast<Signature>(
+      record->outputRoutines[kSlotOfId[static_cast<std::size_t>(id)]]);
 }

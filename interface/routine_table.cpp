@@ -6,15 +6,21 @@
 
 namespace {
 
-ZnRoutine AsRoutine(auto routine) { return reinterpret_cast<ZnRoutine>(routine); }
+ZnRoutine AsRoutine(auto routine) {
+  return reinterpret_cast<ZnRoutine>(routine);
+}
 
-ZnRoutine NoOpRoutine() { return AsRoutine(&ZnDoSpecial); }
+ZnRoutine NoOpRoutine() {
+  return AsRoutine(&ZnDoSpecial);
+}
 
 }  // namespace
 
 extern "C" {
 
-ZN_API uint32_t ZN_CALL ZnDoSpecial(void) { return 0; }
+ZN_API uint32_t ZN_CALL ZnDoSpecial(void) {
+  return 0;
+}
 
 #ifndef _WIN32
 // The same routine under its second name; on Windows the .def file gives both names.
@@ -59,7 +65,9 @@ ZN_API void ZN_CALL ZnLocalUp(uint32_t value, uint32_t* destination, ZnProcRecor
   for (ZnRoutine& slot : record->outputRoutines) slot = NoOpRoutine();
 }
 
-ZN_API void ZN_CALL ZnLocalDown(uint32_t value, uint32_t* destination) { *destination = value; }
+ZN_API void ZN_CALL ZnLocalDown(uint32_t value, uint32_t* destination) {
+  *destination = value;
+}
 
 ZN_API void ZN_CALL ZnSetUser(ZnUserValue first, ZnUserValue second, ZnProcRecord* record) {
   record->userPair[0] = first;
@@ -77,5 +85,7 @@ ZN_API ZnRoutine ZN_CALL ZnSetSoRtn(uint32_t id, ZnRoutine routine, ZnProcRecord
 }  // extern "C"
 
 #ifdef _WIN32
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+  return TRUE;
+}
 #endif

@@ -16,7 +16,9 @@ struct alignas(16) BlockHeader {
   SIZE_T bytes;
 };
 
-unsigned char* BytesOf(BlockHeader* header) { return reinterpret_cast<unsigned char*>(header + 1); }
+unsigned char* BytesOf(BlockHeader* header) {
+  return reinterpret_cast<unsigned char*>(header + 1);
+}
 
 BlockHeader* HeaderOf(HGLOBAL block) {
   // A movable handle points at the header itself, tagged with its low bit.
@@ -33,7 +35,8 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
                                          : std::malloc(sizeof(BlockHeader) + bytes);
   if (memory == nullptr) return nullptr;
   auto* header = new (memory) BlockHeader{flags, 0, bytes};
-  if (flags & GMEM_MOVEABLE) return reinterpret_cast<HGLOBAL>(reinterpret_cast<std::uintptr_t>(header) + 1);
+  if (flags & GMEM_MOVEABLE)
+    return reinterpret_cast<HGLOBAL>(reinterpret_cast<std::uintptr_t>(header) + 1);
   return BytesOf(header);
 }
 

@@ -101,11 +101,17 @@ ZN_PROBE_EXPORT void ZnProbeFailAllocation(uint32_t nth, uint32_t fromThenOn) {
   state.failAt = nth == 0 ? 0 : state.allocations.load() + nth;
 }
 
-ZN_PROBE_EXPORT uint32_t ZnProbeLiveBlocks(void) { return State().liveBlocks.load(); }
+ZN_PROBE_EXPORT uint32_t ZnProbeLiveBlocks(void) {
+  return State().liveBlocks.load();
+}
 
-ZN_PROBE_EXPORT int32_t ZnProbeLockBalance(void) { return State().lockBalance.load(); }
+ZN_PROBE_EXPORT int32_t ZnProbeLockBalance(void) {
+  return State().lockBalance.load();
+}
 
-ZN_PROBE_EXPORT uint32_t ZnProbeAllocationCount(void) { return State().allocations.load(); }
+ZN_PROBE_EXPORT uint32_t ZnProbeAllocationCount(void) {
+  return State().allocations.load();
+}
 
 ZN_PROBE_EXPORT uint32_t ZnProbeInsideLockedBlock(const void* address, size_t bytes) {
   ProbeState& state = State();

@@ -57,7 +57,8 @@ int32_t ZN_CALL MemoryStream::SeekThunk(HostStream* stream, uint32_t origin, uin
   else
     self.position_ = position;
   if (self.transcript_ != nullptr)
-    self.transcript_->Add({.kind = CallKind::Seek, .args = {origin, position, 0}, .answer = answer});
+    self.transcript_->Add(
+        {.kind = CallKind::Seek, .args = {origin, position, 0}, .answer = answer});
   return answer;
 }
 

@@ -82,11 +82,19 @@ std::string ProgramDirectory() {
 }
 
 #ifdef _WIN32
-const char* ModuleFileName() { return "znwbmp.dll"; }
-const char* ProbeModuleFileName() { return "znwbmp_probe.dll"; }
+const char* ModuleFileName() {
+  return "znwbmp.dll";
+}
+const char* ProbeModuleFileName() {
+  return "znwbmp_probe.dll";
+}
 #else
-const char* ModuleFileName() { return "znwbmp.so"; }
-const char* ProbeModuleFileName() { return "znwbmp_probe.so"; }
+const char* ModuleFileName() {
+  return "znwbmp.so";
+}
+const char* ProbeModuleFileName() {
+  return "znwbmp_probe.so";
+}
 #endif
 
 }  // namespace refhost

@@ -56,8 +56,8 @@ uint32_t ZN_CALL RecordingHost::UnitEnd(uint32_t kind, uint32_t zero, ZnUserValu
   return answer;
 }
 
-uint32_t ZN_CALL RecordingHost::SectionKind(uint32_t kind, uint32_t a, uint32_t b,
-                                            ZnUserValue u1, ZnUserValue u2) {
+uint32_t ZN_CALL RecordingHost::SectionKind(uint32_t kind, uint32_t a, uint32_t b, ZnUserValue u1,
+                                            ZnUserValue u2) {
   Self(u1).Record({.kind = CallKind::OutSectionKind, .args = {kind, a, b}}, u1, u2);
   return 0;
 }

@@ -13,7 +13,9 @@ std::string Format(const char* pattern, auto... values) {
   return line;
 }
 
-std::string Answer(int64_t answer) { return " -> " + std::to_string(answer); }
+std::string Answer(int64_t answer) {
+  return " -> " + std::to_string(answer);
+}
 
 std::string HexBytes(const std::vector<uint8_t>& bytes, std::size_t limit) {
   std::string text;
@@ -40,8 +42,7 @@ std::string Describe(const Call& call) {
       return Format("read count=%u", a[0]) + Answer(call.answer) + Format(" got=%u", a[1]);
     case CallKind::Seek:
       return Format("seek origin=%u position=%u", a[0], a[1]) + Answer(call.answer);
-    case CallKind::Tell:
-      return "tell" + Answer(call.answer) + Format(" position=%u", a[0]);
+    case CallKind::Tell: return "tell" + Answer(call.answer) + Format(" position=%u", a[0]);
     case CallKind::OutUnitEnd: {
       const char* name = UnitEndName(a[0]);
       return (name ? Format("OutUnitEnd(%s, %u)", name, a[1])

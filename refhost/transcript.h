@@ -32,7 +32,7 @@ struct Call {
   int64_t answer = 0;
   ZnUserValue user1 = 0;
   ZnUserValue user2 = 0;
-  const void* address = nullptr;  // OutRow, OutImageHeader, Read: the address handed over
+  const void* address = nullptr;    // OutRow, OutImageHeader, Read: the address handed over
   std::vector<uint8_t> bytes = {};  // OutRow: the row; OutImageHeader: its 52 bytes
 };
 

@@ -17,9 +17,8 @@ extern "C" ZN_API ZnStatus ZN_CALL ZnStreamRead(HostStream* stream, ZnProcRecord
     return ZN_STATUS_BAD_FORMAT;
   const auto rowCount = static_cast<uint16_t>(data.section.height);
   if (data.save.rowsDelivered >= rowCount) {
-    OutputRoutine<ZnOutUnitEndFn>(record, ZN_OUT_UNIT_END)(ZN_END_OF_DOCUMENT, 0,
-                                                           record->userPair[0],
-                                                           record->userPair[1]);
+    OutputRoutine<ZnOutUnitEndFn>(record, ZN_OUT_UNIT_END)(
+        ZN_END_OF_DOCUMENT, 0, record->userPair[0], record->userPair[1]);
     return ZN_STATUS_OK;
   }
 
@@ -35,9 +34,8 @@ extern "C" ZN_API ZnStatus ZN_CALL ZnStreamRead(HostStream* stream, ZnProcRecord
                                                   record->userPair[1]);
     ++data.save.rowsDelivered;
     if (data.save.rowsDelivered == rowCount) {
-      OutputRoutine<ZnOutUnitEndFn>(record, ZN_OUT_UNIT_END)(ZN_END_OF_DOCUMENT, 0,
-                                                             record->userPair[0],
-                                                             record->userPair[1]);
+      OutputRoutine<ZnOutUnitEndFn>(record, ZN_OUT_UNIT_END)(
+          ZN_END_OF_DOCUMENT, 0, record->userPair[0], record->userPair[1]);
       break;
     }
     const uint32_t answer = OutputRoutine<ZnOutUnitEndFn>(record, ZN_OUT_UNIT_END)(

@@ -76,7 +76,7 @@ void SendColorTable(const ZnProcRecord* record) {
   OutputRoutine<ZnOutColorEntryFn>(record, ZN_OUT_COLOR_ENTRY)(
       kWhite, kWhite, kWhite, record->userPair[0], record->userPair[1]);
   OutputRoutine<ZnOutColorEndFn>(record, ZN_OUT_COLOR_END)(record->userPair[0],
-                                                            record->userPair[1]);
+                                                           record->userPair[1]);
 }
 
 }  // namespace
@@ -106,9 +106,9 @@ extern "C" ZN_API ZnStatus ZN_CALL ZnStreamSection(HostStream* stream, ZnProcRec
       ZN_SECTION_RASTER, 0, 0, record->userPair[0], record->userPair[1]);
   const ZnImageHeader header = BuildImageHeader(data.section);
   OutputRoutine<ZnOutImageHeaderFn>(record, ZN_OUT_IMAGE_HEADER)(&header, record->userPair[0],
-                                                                  record->userPair[1]);
+                                                                 record->userPair[1]);
   OutputRoutine<ZnOutColorBeginFn>(record, ZN_OUT_COLOR_BEGIN)(record->userPair[0],
-                                                                record->userPair[1]);
+                                                               record->userPair[1]);
   SendColorTable(record);
   return ZN_STATUS_OK;
 }
