@@ -71,6 +71,15 @@ static_assert(offsetof(ZnProcRecord, selfHandle) ==
               offsetof(ZnProcRecord, userPair) + 2 * sizeof(ZnUserValue));
 static_assert(sizeof(ZnProcRecord) == 600 + (kOutputSlotCount + 2 + 1) * sizeof(void*));
 static_assert(sizeof(ZnUserValue) == sizeof(void*));
+#if defined(_WIN32) && !defined(_WIN64)
+// The module's own platform, where hosts lay out the record and the table at these widths.
+static_assert(sizeof(ZnRoutine) == 4 && sizeof(ZnUserValue) == 4 && sizeof(HGLOBAL) == 4);
+static_assert(sizeof(ZnRoutineTable) == 22 * 4);
+static_assert(offsetof(FilterData, rowPointer) == 568 && offsetof(FilterData, rowBuffer) == 572);
+static_assert(offsetof(ZnProcRecord, outputRoutines) == 600);
+static_assert(offsetof(ZnProcRecord, userPair) == 600 + 114 * 4);
+static_assert(sizeof(ZnProcRecord) == 600 + 114 * 4 + 8 + 4);
+#endif
 
 // Output ids in storage order: slot s of outputRoutines holds the routine for id kIdOfSlot[s].
 inline constexpr std::array<uint8_t, kOutputSlotCount> kIdOfSlot = [] {
