@@ -76,6 +76,7 @@ class Checker {
   std::vector<uint8_t> expected_;
   std::string rowError_;
   uint32_t passes_ = 0;
+  int32_t lockBaseline_ = 0;  // locks held between reads: the record's own
 };
 
 std::string Checker::Prepare(Document& document, uint32_t* baseline) {
@@ -88,6 +89,7 @@ std::string Checker::Prepare(Document& document, uint32_t* baseline) {
     return "the module describes " + std::to_string(header.width) + " x " +
            std::to_string(header.height) + " pixels, the file holds " +
            std::to_string(geometry_.width) + " x " + std::to_string(geometry_.height);
+  lockBaseline_ = probe.lockBalance != nullptr ? probe.lockBalance() : 0;
   if (document.dataOffset != geometry_.dataOffset)
     return "section set-up left the stream at byte " + std::to_string(document.dataOffset) +
            ", not at the first row byte " + std::to_string(geometry_.dataOffset);
@@ -134,7 +136,7 @@ std::string Checker::ExpectEnd(Document& document, const std::string& name, uint
     return where + std::to_string(decoder.ReadCalls()) + " ZnStreamRead calls, expected " +
            std::to_string(expectedReads);
   const auto& probe = module_.MemoryProbe();
-  if (probe.lockBalance != nullptr && probe.lockBalance() != 0)
+  if (probe.lockBalance != nullptr && probe.lockBalance() != lockBaseline_)
     return where + "the row buffer stays locked after ZnStreamRead";
   return "";
 }

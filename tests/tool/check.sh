@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# znhost check passes on images of awkward sizes with the shipped module and with the probe
+# build (which also counts blocks and locks), and fails, naming the pass and the row, on a
+# module that delivers a wrong row and on a cut file.
+source "$(dirname "$0")/lib.sh"
+cd "$work"
+
+files=()
+for size in 1x1 8x1 9x2 65535x2 2x65535 31x7; do
+  make_wbmp ${size%x*} ${size#*x} $size.wbmp
+  files+=($size.wbmp)
+done
+cp "$ZN_ROOT_DIR/samples/hello.wbmp" .
+files+=(hello.wbmp)
+
+for module in znwbmp.so znwbmp_probe.so; do
+  if "$ZNHOST" --module "$ZN_BUILD/$module" check "${files[@]}" > out.txt; then
+    [[ $(tail -1 out.txt) == "check: ${#files[@]} passed, 0 failed" ]] ||
+      fail "$module: summary: $(tail -1 out.txt)"
+    grep -qx 'ok   2x65535.wbmp: 2 x 65535, 7 passes' out.txt || fail "$module: 2x65535 line"
+  else
+    fail "$module: check failed: $(grep FAIL out.txt)"
+  fi
+done
+
+# The broken module is right on the first decode and flips a bit of the last row on the
+# second, the pass that answers 1 after every row.
+set +e
+"$ZNHOST" --module "$ZN_BUILD/znwbmp_wrong_row.so" check 9x2.wbmp 1x1.wbmp > out.txt
+code=$?
+set -e
+((code == 1)) || fail "wrong-row module: exit code $code"
+grep -qx "FAIL 9x2.wbmp: pass 'EndOfRow always 1': row 2 differs from the file at byte 0 (module 33, file 32)" out.txt ||
+  fail "wrong-row module: $(cat out.txt)"
+grep -qx "FAIL 1x1.wbmp: pass 'EndOfRow always 1': row 1 differs from the file at byte 0 (module 30, file 31)" out.txt ||
+  fail "wrong-row module, 1x1: $(cat out.txt)"
+[[ $(tail -1 out.txt) == "check: 0 passed, 2 failed" ]] || fail "wrong-row summary"
+
+# A file cut inside its rows, and one the module refuses.
+head -c 10 31x7.wbmp > cut.wbmp
+printf '\x01\x00\x01\x01\x80' > type1.wbmp
+set +e
+"$ZNHOST" check cut.wbmp type1.wbmp 8x1.wbmp > out.txt
+code=$?
+set -e
+((code == 1)) || fail "cut file: exit code $code"
+grep -qx "FAIL cut.wbmp: pass 'EndOfRow never 1': truncated: the file ends in row 2 of 7" out.txt ||
+  fail "cut file: $(cat out.txt)"
+grep -qx "FAIL type1.wbmp: not a WBMP image this module accepts" out.txt || fail "refused file"
+grep -qx "ok   8x1.wbmp: 8 x 1, 7 passes" out.txt || fail "cut file: the next file not checked"
+[[ $(tail -1 out.txt) == "check: 1 passed, 2 failed" ]] || fail "cut file: summary"
+finish
