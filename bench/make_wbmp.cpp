@@ -2,7 +2,9 @@
 // whatever the size:
 //   make_wbmp random WIDTH HEIGHT SEED OUT    random pixels
 //   make_wbmp drawing WIDTH HEIGHT OUT        line art on white: rings, a grid, filled blocks
-//   make_wbmp scale IN FACTOR OUT             IN enlarged FACTOR times, nearest neighbour
+//   make_wbmp scale IN WIDTH OUT              IN enlarged, nearest neighbour, by the smallest
+//                                             whole factor that makes it WIDTH wide or wider;
+//                                             prints the factor
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -95,13 +97,15 @@ bool Drawing(uint32_t width, uint32_t height, std::FILE* out) {
   return true;
 }
 
-bool Scale(const char* inputPath, uint32_t factor, std::FILE* out) {
+bool Scale(const char* inputPath, uint32_t targetWidth, std::FILE* out) {
   std::FILE* in = std::fopen(inputPath, "rb");
   if (in == nullptr) return false;
   uint32_t width = 0;
   uint32_t height = 0;
   const bool header = std::fgetc(in) == 0 && std::fgetc(in) != EOF && ReadInteger(in, &width) &&
                       ReadInteger(in, &height);
+  const uint32_t factor = width == 0 ? 1 : std::max(1u, (targetWidth + width - 1) / width);
+  std::printf("%u\n", factor);
   std::vector<uint8_t> source((width + 7) / 8);
   const uint64_t scaledWidth = uint64_t{width} * factor;
   const uint64_t scaledHeight = uint64_t{height} * factor;
@@ -134,7 +138,7 @@ int main(int argc, char** argv) {
   const int expected = mode == "random" ? 6 : mode == "drawing" ? 5 : mode == "scale" ? 5 : 0;
   if (expected == 0 || argc != expected) {
     std::fprintf(stderr,
-                 "usage: make_wbmp random W H SEED OUT | drawing W H OUT | scale IN FACTOR OUT\n");
+                 "usage: make_wbmp random W H SEED OUT | drawing W H OUT | scale IN WIDTH OUT\n");
     return 2;
   }
   std::FILE* out = std::fopen(argv[argc - 1], "wb");

@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# Times `znhost convert` beside the WBMP readers people use today, on large files made for the
+# purpose, and prints Markdown tables:
+#   PBM: znhost, netpbm's wbmptopbm, ImageMagick's convert, GraphicsMagick's gm convert. Every
+#        tool's PBM is compared with ours before anything is timed, byte for byte and then pixel
+#        for pixel (without the bits that pad rows to whole bytes); a tool that refuses a file,
+#        or writes other pixels, is not timed on it.
+#   PNG: znhost beside ImageMagick and GraphicsMagick: time, file size, and whether the pixels
+#        decode to ours.
+#   Where znhost's time goes (perf, when it is installed): module, zlib, libpng, C library,
+#        kernel.
+# Runs are paired: each round runs every tool once on the same file, one after the other, and a
+# tool's ratio is the median over rounds of its wall time over znhost's in the same round.
+#
+# Usage: bench/compare.sh [ROUNDS]        (default 5; needs about 1.5 GiB free in $TMPDIR)
+# Every tool runs under a 600 s timeout and an 8 GiB address-space cap, with GraphicsMagick's
+# and ImageMagick's pixel cache on disk capped at 4 GiB, so that a peer that needs more fails
+# instead of exhausting the machine.
+set -euo pipefail
+
+rounds=${1:-5}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/bench
+jobs=$(($(nproc) < 4 ? $(nproc) : 4))
+
+# ImageMagick's own binary, not a wrapper of the same name that may stand earlier on PATH.
+imagemagick=$(command -v convert-im6.q16 || true)
+[[ -n $imagemagick ]] || imagemagick=/usr/bin/convert
+for tool in wbmptopbm gm /usr/bin/time "$imagemagick"; do
+  command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+echo "building znhost and make_wbmp (Release) in $build" >&2
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target znhost make_wbmp pbm_pixels znwbmp >/dev/null
+znhost=$build/znhost
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/znwbmp-compare.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export MAGICK_TMPDIR=$work MAGICK_TEMPORARY_PATH=$work MAGICK_LIMIT_DISK=4GiB MAGICK_DISK_LIMIT=4GiB
+
+cap_kib=$((8 * 1024 * 1024))
+timeout_s=600
+
+# run OUT TOOL...: runs the tool once; OUT receives its standard output (or /dev/null).
+# Sets status, wall (seconds), rss (KiB) and why (first line of its complaint).
+run() {
+  local out=$1
+  shift
+  rm -f "$work/time.log"
+  local start=$EPOCHREALTIME
+  set +e
+  (ulimit -v "$cap_kib" && exec /usr/bin/time -v -o "$work/time.log" timeout "$timeout_s" "$@") \
+    >"$out" 2>"$work/stderr"
+  status=$?
+  set -e
+  local end=$EPOCHREALTIME
+  wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
+  rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.log" 2>/dev/null || true)
+  rss=${rss:-0}
+  why=$(grep -v '^\s*$' "$work/stderr" | grep -v '^\s*Command' | head -1 |
+    sed -e "s|$work/||g" -e 's/^[a-z0-9.-]*\( convert\)\?: //' -e 's/ [`(].*//' | cut -c1-60 || true)
+  if ((status == 124)); then why="no result within $timeout_s s"; fi
+  if ((status != 0)) && [[ -z $why ]]; then why="exit status $status"; fi
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+mib() { awk -v k="${1:-0}" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+digest() { md5sum | cut -d' ' -f1; }
+pixels() { "$build/pbm_pixels" | cut -d' ' -f1,2; }
+
+# The command that converts $1 to $2 for each tool; wbmptopbm writes to standard output.
+tool_names=(znhost wbmptopbm imagemagick graphicsmagick)
+declare -A label=([znhost]="znhost convert" [wbmptopbm]="netpbm wbmptopbm"
+  [imagemagick]="ImageMagick convert" [graphicsmagick]="GraphicsMagick gm convert")
+convert_with() {  # TOOL IN OUT
+  case $1 in
+    znhost) run /dev/null "$znhost" -q convert "$2" "$3" ;;
+    wbmptopbm) run "$3" wbmptopbm "$2" ;;
+    imagemagick) run /dev/null "$imagemagick" "$2" "$3" ;;
+    graphicsmagick) run /dev/null gm convert "$2" "$3" ;;
+  esac
+}
+
+echo "generating inputs in $work" >&2
+"$build/make_wbmp" random 8000 8000 1 "$work/random-8000x8000.wbmp"
+"$build/make_wbmp" random 65535 2000 2 "$work/random-65535x2000.wbmp"
+"$build/make_wbmp" random 65535 65535 3 "$work/random-65535x65535.wbmp"
+sample=$(find "$root/samples" -maxdepth 1 -name '*.wbmp' 2>/dev/null | sort | head -1 || true)
+if [[ -n $sample ]]; then
+  factor=$("$build/make_wbmp" scale "$sample" 8000 "$work/drawing.wbmp")
+  drawing_label="$(basename "$sample" .wbmp) x$factor"
+else
+  "$build/make_wbmp" drawing 8000 6000 "$work/drawing.wbmp"
+  drawing_label="drawing 8000x6000"
+fi
+
+pbm_files=(random-8000x8000 random-65535x2000 random-65535x65535)
+png_files=(random-8000x8000 random-65535x2000 drawing)
+
+# ---- PBM -----------------------------------------------------------------------------------
+echo
+echo "### WBMP to PBM"
+echo
+echo "Median of $rounds paired rounds; 'x znhost' is the tool's wall time over znhost's."
+echo
+echo "| image | tool | result | wall time | x znhost | peak RSS |"
+echo "|---|---|---|---:|---:|---:|"
+for name in "${pbm_files[@]}"; do
+  in=$work/$name.wbmp
+  echo "checking $name" >&2
+  convert_with znhost "$in" "$work/ours.pbm"
+  ((status == 0)) || { echo "compare.sh: znhost failed on $name: $why" >&2; exit 1; }
+  ours=$(digest <"$work/ours.pbm")
+  our_pixels=$(pixels <"$work/ours.pbm")
+  rm -f "$work/ours.pbm"
+  declare -A result=() times=() ratios=() peak=()
+  timed=(znhost)
+  result[znhost]="same PBM"
+  peak[znhost]=$rss
+  for tool in "${tool_names[@]:1}"; do
+    convert_with "$tool" "$in" "$work/theirs.pbm"
+    peak[$tool]=$rss
+    if ((status != 0)); then
+      result[$tool]="refused: $why"
+    elif [[ $(digest <"$work/theirs.pbm") == "$ours" ]]; then
+      result[$tool]="same PBM"
+      timed+=("$tool")
+    elif [[ $(pixels <"$work/theirs.pbm") == "$our_pixels" ]]; then
+      result[$tool]="same pixels, other pad bits"
+      timed+=("$tool")
+    else
+      result[$tool]="other pixels"
+    fi
+    rm -f "$work/theirs.pbm"
+  done
+  for ((round = 0; round < rounds; ++round)); do
+    echo "timing $name, round $((round + 1)) of $rounds" >&2
+    for tool in "${timed[@]}"; do
+      convert_with "$tool" "$in" "$work/out.pbm"
+      rm -f "$work/out.pbm"
+      times[$tool]+="$wall "
+      ((rss > ${peak[$tool]:-0})) && peak[$tool]=$rss
+      [[ $tool == znhost ]] && base=$wall
+      ratios[$tool]+="$(awk -v a="$wall" -v b="$base" 'BEGIN { print a / b }') "
+    done
+  done
+  dims=${name#random-}
+  for tool in "${tool_names[@]}"; do
+    if [[ ${result[$tool]} == same* ]]; then
+      t=$(tr ' ' '\n' <<<"${times[$tool]}" | sed '/^$/d' | median)
+      r=$(tr ' ' '\n' <<<"${ratios[$tool]}" | sed '/^$/d' | median)
+      printf '| %s | %s | %s | %.3f s | %.1f | %s |\n' "$dims" "${label[$tool]}" "${result[$tool]}" \
+        "$t" "$r" "$(mib "${peak[$tool]}")"
+    else
+      printf '| %s | %s | %s | | | %s |\n' "$dims" "${label[$tool]}" "${result[$tool]}" \
+        "$(mib "${peak[$tool]}")"
+    fi
+  done
+  unset result times ratios peak
+done
+
+# ---- PNG -----------------------------------------------------------------------------------
+echo
+echo "### WBMP to PNG"
+echo
+echo "Median of $rounds paired rounds. 'pixels' compares each PNG, decoded, with znhost's PBM."
+echo
+echo "| image | tool | wall time | x znhost | PNG size | x znhost | pixels | peak RSS |"
+echo "|---|---|---:|---:|---:|---:|---|---:|"
+png_tools=(znhost imagemagick graphicsmagick)
+for name in "${png_files[@]}"; do
+  in=$work/$name.wbmp
+  dims=${name#random-}
+  [[ $name == drawing ]] && dims=$drawing_label
+  echo "checking $name as PNG" >&2
+  convert_with znhost "$in" "$work/ours.pbm"
+  our_pixels=$(pixels <"$work/ours.pbm")
+  rm -f "$work/ours.pbm"
+  declare -A result=() times=() ratios=() peak=() size=() same=()
+  timed=()
+  for tool in "${png_tools[@]}"; do
+    convert_with "$tool" "$in" "$work/$tool.png"
+    peak[$tool]=$rss
+    if ((status != 0)); then
+      result[$tool]="refused: $why"
+      continue
+    fi
+    result[$tool]=ok
+    timed+=("$tool")
+    size[$tool]=$(stat -c %s "$work/$tool.png")
+    same[$tool]=$([[ $(gm convert "$work/$tool.png" pbm:- | pixels) == "$our_pixels" ]] && echo same || echo differ)
+    rm -f "$work/$tool.png"
+  done
+  for ((round = 0; round < rounds; ++round)); do
+    echo "timing $name as PNG, round $((round + 1)) of $rounds" >&2
+    for tool in "${timed[@]}"; do
+      convert_with "$tool" "$in" "$work/out.png"
+      rm -f "$work/out.png"
+      times[$tool]+="$wall "
+      ((rss > ${peak[$tool]:-0})) && peak[$tool]=$rss
+      [[ $tool == znhost ]] && base=$wall
+      ratios[$tool]+="$(awk -v a="$wall" -v b="$base" 'BEGIN { print a / b }') "
+    done
+  done
+  for tool in "${png_tools[@]}"; do
+    if [[ ${result[$tool]} == ok ]]; then
+      t=$(tr ' ' '\n' <<<"${times[$tool]}" | sed '/^$/d' | median)
+      r=$(tr ' ' '\n' <<<"${ratios[$tool]}" | sed '/^$/d' | median)
+      s=$(awk -v a="${size[$tool]}" -v b="${size[znhost]}" 'BEGIN { printf "%.3f", a / b }')
+      printf '| %s | %s | %.3f s | %.1f | %s | %s | %s | %s |\n' "$dims" "${label[$tool]}" "$t" \
+        "$r" "${size[$tool]}" "$s" "${same[$tool]}" "$(mib "${peak[$tool]}")"
+    else
+      printf '| %s | %s | %s | | | | | %s |\n' "$dims" "${label[$tool]}" "${result[$tool]}" \
+        "$(mib "${peak[$tool]}")"
+    fi
+  done
+  unset result times ratios peak size same
+done
+
+# ---- Where znhost's time goes ----------------------------------------------------------------
+echo
+echo "### Where znhost's time goes"
+echo
+if ! perf record -q -e cpu-clock -o "$work/probe.perf" true >/dev/null 2>&1; then
+  echo "perf is not available here; run znhost under valgrind --tool=callgrind instead."
+  exit 0
+fi
+echo "Share of CPU samples (perf, cpu-clock) by code: the module (znwbmp.so), zlib (libz), the"
+echo "PNG encoder's filtering and packing (libpng), znhost and refhost (znhost), the C library"
+echo "(copies and stdio) and the kernel (reading, writing, page faults)."
+echo
+echo "| conversion | module | zlib | libpng | znhost | C library | kernel | other |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+profile() {  # LABEL IN OUT
+  perf record -q -e cpu-clock -o "$work/znhost.perf" "$znhost" -q convert "$2" "$3" >/dev/null 2>&1
+  rm -f "$3"
+  perf report -i "$work/znhost.perf" --sort dso --stdio 2>/dev/null |
+    awk -v label="$1" '
+      /^ *[0-9.]+%/ {
+        share = $1; sub(/%/, "", share); dso = $2
+        if (dso ~ /znwbmp/) key = "module"
+        else if (dso ~ /libz\./) key = "zlib"
+        else if (dso ~ /libpng/) key = "libpng"
+        else if (dso ~ /znhost/) key = "znhost"
+        else if (dso ~ /libc\.|libstdc/) key = "libc"
+        else if (dso ~ /kernel/) key = "kernel"
+        else key = "other"
+        part[key] += share
+      }
+      END {
+        printf "| %s | %.1f%% | %.1f%% | %.1f%% | %.1f%% | %.1f%% | %.1f%% | %.1f%% |\n",
+          label, part["module"], part["zlib"], part["libpng"], part["znhost"], part["libc"],
+          part["kernel"], part["other"]
+      }'
+}
+profile "65535x65535 to PBM" "$work/random-65535x65535.wbmp" "$work/out.pbm"
+profile "8000x8000 to PNG" "$work/random-8000x8000.wbmp" "$work/out.png"
+profile "65535x2000 to PNG" "$work/random-65535x2000.wbmp" "$work/out.png"
+profile "$drawing_label to PNG" "$work/drawing.wbmp" "$work/out.png"
