@@ -1,0 +1,92 @@
+// Many documents at once: each thread decodes its own images on its own records, again and
+// again, stopping, saving, restoring and reading on; every result equals the serial run's. Run
+// under ThreadSanitizer by the test command.
+#include <random>
+#include <string>
+#include <thread>
+
+#include "probed_document.h"
+
+namespace zntest {
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kImagesPerThread = 3;
+constexpr int kRounds = 20;
+
+struct Image {
+  Bytes file;
+  uint32_t stopEvery;  // the host answers 1 after every stopEvery-th row
+};
+
+std::vector<Image> MakeImages() {
+  std::mt19937 engine(20261231);
+  auto random = [&engine] { return static_cast<uint32_t>(engine()); };
+  std::vector<Image> images;
+  for (int i = 0; i < kThreads * kImagesPerThread; ++i) {
+    const uint32_t width = 1 + random() % 300;
+    const uint32_t height = 1 + random() % 40;
+    Bytes pixels((width + 7) / 8 * height);
+    for (uint8_t& byte : pixels) byte = static_cast<uint8_t>(random());
+    images.push_back({Wbmp(width, height, pixels), 1 + random() % 5});
+  }
+  return images;
+}
+
+// One document from open to free: read with stops, save after the first call, read to the end,
+// restore and read the rest again. The whole transcript, rows in full, is the result.
+std::string Decode(const refhost::Module& module, const Image& image) {
+  Document doc(image.file, module);
+  doc.Host().AnswerEndOfRow([&](uint32_t row) { return row % image.stopEvery == 0 ? 1u : 0u; });
+  std::string result;
+  if (doc.Open() != ZN_STATUS_OK || doc.Section() != ZN_STATUS_OK) return "refused";
+  doc.Read();
+  doc.Rtns().streamTell(doc.Stream(), doc.Record());
+  uint8_t saved[ZN_SAVE_BLOCK_SIZE];
+  doc.Rtns().getData(saved, doc.Record());
+  doc.ReadToEnd();
+  doc.Rtns().setData(saved, doc.Record());
+  doc.Rtns().streamSeek(doc.Stream(), doc.Record());
+  doc.ReadToEnd();
+  doc.Close();
+  for (const std::string& line : doc.Host().Lines()) result += line + '\n';
+  for (const Bytes& row : doc.Host().Rows()) result.append(row.begin(), row.end());
+  return result;
+}
+
+void ExpectSameAsSerial(const refhost::Module& module) {
+  const std::vector<Image> images = MakeImages();
+  std::vector<std::string> serial;
+  for (const Image& image : images) serial.push_back(Decode(module, image));
+
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round)
+        for (int i = 0; i < kImagesPerThread; ++i) {
+          const std::size_t index = static_cast<std::size_t>(t * kImagesPerThread + i);
+          if (Decode(module, images[index]) != serial[index])
+            ++mismatches[static_cast<std::size_t>(t)];
+        }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
+  for (const std::string& result : serial) EXPECT_NE(result, "refused");
+}
+
+TEST(ManyDocuments, ThreadsDecodeAsTheSerialRunDoes) {
+  ExpectSameAsSerial(ShippedModule());
+}
+
+TEST(ManyDocuments, ProbeBuildLeavesNothingAllocated) {
+  const uint32_t blocks = ProbedDocument::Probe().liveBlocks();
+  ExpectSameAsSerial(ProbeModule());
+  EXPECT_EQ(ProbedDocument::Probe().liveBlocks(), blocks);
+  EXPECT_EQ(ProbedDocument::Probe().lockBalance(), 0);
+}
+
+}  // namespace
+}  // namespace zntest

@@ -1,0 +1,231 @@
+// Calls out of the usual order, each with its defined outcome: the status, every host call it
+// makes, and the blocks the record holds afterwards. The probe checks that nothing leaks and that
+// locks stay balanced, through to the record's end.
+#include <cstring>
+#include <functional>
+
+#include "probed_document.h"
+
+namespace zntest {
+namespace {
+
+// An 8 x 3 image: rows 01, 02, 03.
+const Bytes kImage = {0x00, 0x00, 0x08, 0x03, 0x01, 0x02, 0x03};
+
+const std::vector<std::string> kOpenLines = {
+    "read count=1 -> 0 got=1", "seek origin=0 position=0 -> 0", "read count=1 -> 0 got=1",
+    "read count=1 -> 0 got=1", "read count=1 -> 0 got=1",       "read count=1 -> 0 got=1"};
+const std::vector<std::string> kSectionLines = {
+    "seek origin=0 position=0 -> 0",
+    "seek origin=0 position=2 -> 0",
+    "read count=1 -> 0 got=1",
+    "read count=1 -> 0 got=1",
+    "OutSectionKind(4, 0, 0) -> 0",
+    "OutImageHeader(52, 0, 8, 3, 8, 1, 1, 1, 0, 0, 0, 0, 0) -> 0",
+    "OutColorBegin() -> 0",
+    "OutColorEntry(0x00000000, 0x00000000, 0x00000000) -> 0",
+    "OutColorEntry(0xffffffff, 0xffffffff, 0xffffffff) -> 0",
+    "OutColorEnd() -> 0"};
+const std::vector<std::string> kLoneEnd = {"OutUnitEnd(EndOfDocument, 0) -> 0"};
+
+void OpenAndSection(ProbedDocument& doc) {
+  ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
+  ASSERT_EQ(doc.Section(), ZN_STATUS_OK);
+}
+
+Bytes SectionBlockOf(const Bytes& file) {
+  ProbedDocument other(file);
+  OpenAndSection(other);
+  Bytes block(ZN_SECTION_BLOCK_SIZE);
+  other.Rtns().getSectionData(block.data(), other.Record());
+  return block;
+}
+
+struct Misuse {
+  const char* name;
+  Bytes file;
+  std::function<void(ProbedDocument&)> before;  // brings the record to the state misused
+  std::function<ZnStatus(ProbedDocument&)> call;
+  ZnStatus status;
+  std::vector<std::string> lines;  // every host call the misuse makes
+  uint32_t blocksAfter;            // the record, and its row buffer if it keeps one
+};
+
+const std::vector<Misuse>& Misuses() {
+  static const std::vector<Misuse> table = {
+      {"read before section set-up",
+       kImage,
+       [](ProbedDocument& d) { ASSERT_EQ(d.Open(), ZN_STATUS_OK); },
+       [](ProbedDocument& d) { return d.Read(); },
+       ZN_STATUS_BAD_FORMAT,
+       {},
+       1},
+      {"read on a record never opened",
+       kImage,
+       [](ProbedDocument&) {},
+       [](ProbedDocument& d) { return d.Read(); },
+       ZN_STATUS_BAD_FORMAT,
+       {},
+       1},
+      {"read after close",
+       kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         ASSERT_EQ(d.ReadToEnd(), ZN_STATUS_OK);
+         ASSERT_EQ(d.Close(), ZN_STATUS_OK);
+       },
+       [](ProbedDocument& d) { return d.Read(); },
+       ZN_STATUS_BAD_FORMAT,
+       {},
+       1},
+      {"double close",
+       kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         ASSERT_EQ(d.Close(), ZN_STATUS_OK);
+         ASSERT_EQ(d.Blocks(), 1u);
+       },
+       [](ProbedDocument& d) { return d.Close(); },
+       ZN_STATUS_OK,
+       {},
+       1},
+      {"close in the middle of a pass",
+       kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         d.AnswerEndOfRow([](uint32_t) { return 1u; });
+         ASSERT_EQ(d.Read(), ZN_STATUS_OK);
+       },
+       [](ProbedDocument& d) { return d.Close(); },
+       ZN_STATUS_OK,
+       {},
+       1},
+      {"read after EndOfDocument", kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         ASSERT_EQ(d.ReadToEnd(), ZN_STATUS_OK);
+       },
+       [](ProbedDocument& d) { return d.Read(); }, ZN_STATUS_OK, kLoneEnd, 2},
+      {"open again without close, in the middle of a pass", kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         d.AnswerEndOfRow([](uint32_t) { return 1u; });
+         ASSERT_EQ(d.Read(), ZN_STATUS_OK);
+         d.Memory().SetPosition(0);
+       },
+       [](ProbedDocument& d) { return d.Open(); }, ZN_STATUS_OK, kOpenLines, 1},
+      {"section set-up again without close", kImage, OpenAndSection,
+       [](ProbedDocument& d) { return d.Section(); }, ZN_STATUS_OK, kSectionLines, 2},
+      {"section set-up after the type byte was refused",
+       {0x01, 0x00, 0x08, 0x03, 0x01},
+       [](ProbedDocument& d) { ASSERT_EQ(d.Open(), ZN_STATUS_BAD_FORMAT); },
+       [](ProbedDocument& d) { return d.Section(); },
+       ZN_STATUS_BAD_FORMAT,
+       {"seek origin=0 position=0 -> 0"},
+       1},
+      {"section set-up after a five-byte width was refused",
+       {0x00, 0x00, 0x81, 0x80, 0x80, 0x80, 0x00, 0x01},
+       [](ProbedDocument& d) { ASSERT_EQ(d.Open(), ZN_STATUS_BAD_FORMAT); },
+       [](ProbedDocument& d) { return d.Section(); },
+       ZN_STATUS_BAD_FORMAT,
+       {"seek origin=0 position=0 -> 0", "seek origin=0 position=2 -> 0", "read count=1 -> 0 got=1",
+        "read count=1 -> 0 got=1", "read count=1 -> 0 got=1", "read count=1 -> 0 got=1"},
+       1},
+      {"section set-up after a cut header was refused",
+       {0x00, 0x00, 0x81},
+       [](ProbedDocument& d) { ASSERT_EQ(d.Open(), ZN_STATUS_BAD_FORMAT); },
+       [](ProbedDocument& d) { return d.Section(); },
+       ZN_STATUS_BAD_FORMAT,
+       {"seek origin=0 position=0 -> 0", "seek origin=0 position=2 -> 0", "read count=1 -> 0 got=1",
+        "read count=1 -> 0 got=0"},
+       1},
+      {"section block restored from a larger image",
+       kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         const Bytes larger = SectionBlockOf(Wbmp(40, 3, Bytes(15, 0x55)));
+         d.Rtns().setSectionData(larger.data(), d.Record());
+       },
+       [](ProbedDocument& d) { return d.Read(); },
+       ZN_STATUS_BAD_FORMAT,
+       {},
+       2},
+      {"section block restored from a smaller image",
+       Wbmp(40, 2, Bytes(10, 0x55)),
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         const Bytes smaller = SectionBlockOf(Wbmp(9, 1, {0x12, 0x80}));
+         d.Rtns().setSectionData(smaller.data(), d.Record());
+       },
+       // Rows of the smaller image's size, read from the larger file; one row, as its height says.
+       [](ProbedDocument& d) { return d.Read(); },
+       ZN_STATUS_OK,
+       {"read count=2 -> 0 got=2", "OutRow(5 bytes: 55 55 00 00 00) -> 0",
+        "OutUnitEnd(EndOfDocument, 0) -> 0"},
+       2},
+      {"save block restored past the last row", kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         const uint8_t block[ZN_SAVE_BLOCK_SIZE] = {4, 0, 0, 0, 5, 0};
+         d.Rtns().setData(block, d.Record());
+       },
+       [](ProbedDocument& d) { return d.Read(); }, ZN_STATUS_OK, kLoneEnd, 2},
+      {"save block restored past the end of the file",
+       kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         const uint8_t block[ZN_SAVE_BLOCK_SIZE] = {0xE8, 0x03, 0, 0, 1, 0};  // 1000, row 1
+         d.Rtns().setData(block, d.Record());
+       },
+       [](ProbedDocument& d) {
+         EXPECT_EQ(d.Seek(), ZN_STATUS_OK);
+         return d.ReadToEnd();
+       },
+       ZN_STATUS_OK,
+       {"seek origin=0 position=1000 -> 0", "read count=1 -> 0 got=0", "OutRow(1 bytes: ff) -> 0",
+        "OutUnitEnd(EndOfRow, 0) -> 0", "read count=1 -> 0 got=0", "OutRow(1 bytes: ff) -> 0",
+        "OutUnitEnd(EndOfDocument, 0) -> 0"},
+       2},
+      {"ZnFreeProc with the row buffer still held",
+       kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         d.AnswerEndOfRow([](uint32_t) { return 1u; });
+         ASSERT_EQ(d.Read(), ZN_STATUS_OK);
+       },
+       [](ProbedDocument& d) {
+         d.Free();
+         return ZN_STATUS_OK;
+       },
+       ZN_STATUS_OK,
+       {},
+       0},
+  };
+  return table;
+}
+
+TEST(Misuse, EachSequenceHasItsDefinedOutcome) {
+  for (const Misuse& misuse : Misuses()) {
+    SCOPED_TRACE(misuse.name);
+    ProbedDocument doc(misuse.file);
+    ASSERT_NE(doc.Record(), nullptr);
+    misuse.before(doc);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    EXPECT_EQ(doc.Locks(), 1);
+    doc.TakeLines();
+    EXPECT_EQ(misuse.call(doc), misuse.status);
+    EXPECT_EQ(doc.TakeLines(), misuse.lines);
+    EXPECT_EQ(doc.Blocks(), misuse.blocksAfter);
+    EXPECT_EQ(doc.Locks(), doc.Record() != nullptr ? 1 : 0);
+    EXPECT_EQ(doc.RowsOutsideBuffer(), 0);
+    if (doc.Record() != nullptr) {
+      EXPECT_EQ(doc.Close(), ZN_STATUS_OK);
+      doc.Free();
+    }
+    EXPECT_EQ(doc.Blocks(), 0u);
+    EXPECT_EQ(doc.Locks(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace zntest
