@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Memory stays flat: a 65,535 x 65,535 image (512 MiB of rows) converts to PNG and to PBM with
+# a peak resident size of a few MiB, and checks. The progress bar appears on a terminal for a
+# large image only, and never with --quiet or when standard error is not a terminal.
+source "$(dirname "$0")/lib.sh"
+cd "$work"
+limit_kib=16384
+
+# The rows are a hole in a sparse file: all 0, all black.
+{ printf '\x00\x00'; mbint 65535; mbint 65535; } > huge.wbmp
+truncate -s $((8 + 8192 * 65535)) huge.wbmp
+
+rss() { /usr/bin/time -f %M -o rss.txt "$@"; }
+rss "$ZNHOST" convert huge.wbmp huge.png || fail "convert huge to PNG"
+png_kib=$(cat rss.txt)
+[[ $(file -b huge.png) == "PNG image data, 65535 x 65535, 1-bit grayscale, non-interlaced" ]] ||
+  fail "huge PNG: $(file -b huge.png)"
+rss "$ZNHOST" convert --format pbm huge.wbmp - | cmp -s - <({ printf 'P4\n65535 65535\n'
+  head -c $((8192 * 65535)) /dev/zero | tr '\0' '\377'; }) || fail "huge PBM differs"
+pbm_kib=$(cat rss.txt)
+rss "$ZNHOST" check huge.wbmp > /dev/null || fail "check huge"
+check_kib=$(cat rss.txt)
+echo "peak resident size: PNG $png_kib KiB, PBM $pbm_kib KiB, check $check_kib KiB"
+if [[ -z ${ZN_SANITIZE:-} ]]; then
+  for kib in $png_kib $pbm_kib $check_kib; do
+    ((kib < limit_kib)) || fail "peak resident size $kib KiB, over $limit_kib KiB"
+  done
+fi
+
+# On a terminal (script gives the tool one): a bar for 4096 x 1200 pixels, none for 1000 x 1000.
+make_wbmp 4096 1200 wide.wbmp
+make_wbmp 1000 1000 small.wbmp
+on_terminal() { script -qec "$*" /dev/null < /dev/null; }
+on_terminal "$ZNHOST" convert wide.wbmp wide.png > tty.txt
+grep -q '\[########################################\] 100%' tty.txt || fail "no progress bar"
+grep -q '\[####################                    \]  50%' tty.txt || fail "bar not at 50%"
+on_terminal "$ZNHOST" --quiet convert wide.wbmp wide.png > tty.txt
+[[ ! -s tty.txt ]] || fail "--quiet still draws: $(cat -v tty.txt)"
+on_terminal "$ZNHOST" convert small.wbmp small.png > tty.txt
+[[ ! -s tty.txt ]] || fail "a bar for a small image"
+"$ZNHOST" convert wide.wbmp wide2.png 2> err.txt
+[[ ! -s err.txt ]] || fail "a bar without a terminal"
+cmp -s wide.png wide2.png || fail "the bar changed the output"
+finish
