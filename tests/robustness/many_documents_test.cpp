@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kThreads = 8;
 constexpr int kImagesPerThread = 3;
-constexpr int kRounds = 20;
+constexpr int kRounds = 50;
 
 struct Image {
   Bytes file;
