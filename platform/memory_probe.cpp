@@ -1,8 +1,6 @@
 // Counting, fault-injecting global memory for the probe module. State is process-wide because the
 // tests drive it from outside the module; the shipped module never contains this file.
 #include <atomic>
-#include <map>
-#include <mutex>
 
 #include "global_memory.h"
 #include "memory_probe_control.h"
@@ -20,9 +18,14 @@
 
 namespace {
 
-struct LockedRange {
-  const unsigned char* begin;
+// A fixed table rather than a node container: the probe, like the module, needs nothing beyond
+// the C library, so it leaves no runtime allocations behind when a host unloads it.
+constexpr std::size_t kMaxTrackedBlocks = 4096;
+
+struct TrackedBlock {
+  HGLOBAL handle;
   std::size_t bytes;
+  const unsigned char* lockedAt;  // null while unlocked
 };
 
 struct ProbeState {
@@ -31,14 +34,35 @@ struct ProbeState {
   std::atomic<uint32_t> failFromThenOn{0};
   std::atomic<uint32_t> liveBlocks{0};
   std::atomic<int32_t> lockBalance{0};
-  std::mutex mutex;
-  std::map<HGLOBAL, std::size_t> sizes;
-  std::map<HGLOBAL, LockedRange> locked;
+  std::atomic_flag busy = ATOMIC_FLAG_INIT;
+  TrackedBlock blocks[kMaxTrackedBlocks] = {};
+};
+
+constinit ProbeState probeState;
+
+// A spin lock: std::mutex would bring the C++ runtime's exception support with it.
+class TableLock {
+ public:
+  explicit TableLock(ProbeState& state) : busy_(state.busy) {
+    while (busy_.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~TableLock() { busy_.clear(std::memory_order_release); }
+  TableLock(const TableLock&) = delete;
+  TableLock& operator=(const TableLock&) = delete;
+
+ private:
+  std::atomic_flag& busy_;
 };
 
 ProbeState& State() {
-  static ProbeState state;
-  return state;
+  return probeState;
+}
+
+TrackedBlock* Find(ProbeState& state, HGLOBAL handle) {
+  for (TrackedBlock& block : state.blocks)
+    if (block.handle == handle) return &block;
+  return nullptr;
 }
 
 bool AllocationShouldFail(ProbeState& state) {
@@ -56,8 +80,8 @@ HGLOBAL ProbeGlobalAlloc(UINT flags, SIZE_T bytes) {
   HGLOBAL block = GlobalAlloc(flags, bytes);
   if (block != nullptr) {
     ++state.liveBlocks;
-    std::lock_guard lock(state.mutex);
-    state.sizes[block] = bytes;
+    TableLock lock(state);
+    if (TrackedBlock* free = Find(state, nullptr)) *free = {block, bytes, nullptr};
   }
   return block;
 }
@@ -67,8 +91,9 @@ LPVOID ProbeGlobalLock(HGLOBAL block) {
   LPVOID address = GlobalLock(block);
   if (address != nullptr) {
     ++state.lockBalance;
-    std::lock_guard lock(state.mutex);
-    state.locked[block] = {static_cast<const unsigned char*>(address), state.sizes[block]};
+    TableLock lock(state);
+    if (TrackedBlock* tracked = Find(state, block))
+      tracked->lockedAt = static_cast<const unsigned char*>(address);
   }
   return address;
 }
@@ -78,8 +103,8 @@ BOOL ProbeGlobalUnlock(HGLOBAL block) {
   BOOL stillLocked = GlobalUnlock(block);
   --state.lockBalance;
   if (!stillLocked) {
-    std::lock_guard lock(state.mutex);
-    state.locked.erase(block);
+    TableLock lock(state);
+    if (TrackedBlock* tracked = Find(state, block)) tracked->lockedAt = nullptr;
   }
   return stillLocked;
 }
@@ -88,9 +113,8 @@ HGLOBAL ProbeGlobalFree(HGLOBAL block) {
   ProbeState& state = State();
   if (block != nullptr) {
     --state.liveBlocks;
-    std::lock_guard lock(state.mutex);
-    state.sizes.erase(block);
-    state.locked.erase(block);
+    TableLock lock(state);
+    if (TrackedBlock* tracked = Find(state, block)) *tracked = {};
   }
   return GlobalFree(block);
 }
@@ -116,10 +140,10 @@ ZN_PROBE_EXPORT uint32_t ZnProbeAllocationCount(void) {
 ZN_PROBE_EXPORT uint32_t ZnProbeInsideLockedBlock(const void* address, size_t bytes) {
   ProbeState& state = State();
   const auto* begin = static_cast<const unsigned char*>(address);
-  std::lock_guard lock(state.mutex);
-  for (const auto& [handle, range] : state.locked) {
-    if (begin >= range.begin && bytes <= range.bytes &&
-        static_cast<std::size_t>(begin - range.begin) <= range.bytes - bytes)
+  TableLock lock(state);
+  for (const TrackedBlock& block : state.blocks) {
+    if (block.lockedAt != nullptr && begin >= block.lockedAt && bytes <= block.bytes &&
+        static_cast<std::size_t>(begin - block.lockedAt) <= block.bytes - bytes)
       return 1;
   }
   return 0;
