@@ -59,7 +59,7 @@ run() {
   rss=$(awk -F': ' '/Maximum resident set size/ { print $2 }' "$work/time.log" 2>/dev/null || true)
   rss=${rss:-0}
   why=$(grep -v '^\s*$' "$work/stderr" | grep -v '^\s*Command' | head -1 |
-    sed -e "s|$work/||g" -e 's/^[a-z0-9.-]*\( convert\)\?: //' -e 's/ [`(].*//' | cut -c1-60 || true)
+    sed -e "s|$work/||g" -e 's/^[a-z0-9.-]*\( convert\)\?: //' -e 's/ [`(].*//' -e 's/ columns x .*/ columns/' | cut -c1-60 || true)
   if ((status == 124)); then why="no result within $timeout_s s"; fi
   if ((status != 0)) && [[ -z $why ]]; then why="exit status $status"; fi
 }
