@@ -37,16 +37,11 @@ void TraceWriter::Write(const std::string& text) {
 
 std::string StatusText(ZnStatus status) {
   switch (status) {
-    case ZN_STATUS_OK:
-      return "0 StatusOk";
-    case ZN_STATUS_BAD_FORMAT:
-      return "-2 StatusBadFormat";
-    case ZN_STATUS_NO_MEMORY:
-      return "-6 StatusNoMemory";
-    case ZN_STATUS_SEEK_FAILED:
-      return "-1 SeekFailed";
-    default:
-      return std::to_string(status);
+    case ZN_STATUS_OK: return "0 StatusOk";
+    case ZN_STATUS_BAD_FORMAT: return "-2 StatusBadFormat";
+    case ZN_STATUS_NO_MEMORY: return "-6 StatusNoMemory";
+    case ZN_STATUS_SEEK_FAILED: return "-1 SeekFailed";
+    default: return std::to_string(status);
   }
 }
 

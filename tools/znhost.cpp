@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  const std::unique_ptr<refhost::Module> module = znhost::LoadModule(options, &error);
+  // Loaded for the life of the process and never unloaded, as a document engine keeps its
+  // filters: unloading would also drop memory the module's own runtime keeps until exit.
+  static const refhost::Module* const module = znhost::LoadModule(options, &error).release();
   if (module == nullptr) {
     znhost::Report(error);
     return znhost::kFileFailed;
