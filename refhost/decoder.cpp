@@ -69,6 +69,14 @@ bool Decoder::Prepare() {
   if (trace_) trace_->Enter("ZnGetRtns(table, " + std::to_string(ZN_TABLE_VERSION_FULL) + ")");
   ZnRoutineTable* answer = module_.GetRtns()(&table_, ZN_TABLE_VERSION_FULL);
   if (trace_) trace_->Leave(answer == &table_ ? "table" : "other");
+  // Slots 0 to 16 hold the routines a host calls; a module that leaves one empty cannot be
+  // driven at all.
+  const auto* slots = reinterpret_cast<const ZnRoutine*>(&table_);
+  for (std::size_t slot = 0; slot <= 16; ++slot)
+    if (slots[slot] == nullptr) {
+      Problem("the routine table has no routine in slot " + std::to_string(slot));
+      return false;
+    }
 
   if (trace_) trace_->Enter("ZnAllocProc()");
   record_ = table_.allocProc();

@@ -35,7 +35,7 @@ class Decoder {
   Decoder& operator=(const Decoder&) = delete;
 
   // ZnGetRtns, ZnAllocProc, ZnLocalUp, ZnSetUser and ZnSetSoRtn for the seven routines the
-  // module calls. False when the module gave no record.
+  // module calls. False when the routine table lacks a routine or the module gave no record.
   bool Prepare();
   ZnStatus Open(ZnFileInfo* info);
   ZnStatus Section();

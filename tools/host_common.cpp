@@ -53,7 +53,9 @@ void OpenDocument(const refhost::Module& module, const std::string& path, Docume
   document->decoder = std::make_unique<refhost::Decoder>(module, document->file.Stream(), trace);
   refhost::Decoder& decoder = *document->decoder;
   if (!decoder.Prepare()) {
-    document->error = path + ": the module could not allocate a record";
+    document->error = decoder.Problems().empty()
+                          ? path + ": the module could not allocate a record"
+                          : path + ": the module is unusable: " + decoder.Problems().front();
     return;
   }
   ZnStatus status = decoder.Open(&document->fileInfo);
