@@ -88,8 +88,9 @@ echo "generating inputs in $work" >&2
 "$build/make_wbmp" random 65535 65535 3 "$work/random-65535x65535.wbmp"
 sample=$(find "$root/samples" -maxdepth 1 -name '*.wbmp' 2>/dev/null | sort | head -1 || true)
 if [[ -n $sample ]]; then
-  factor=$("$build/make_wbmp" scale "$sample" 8000 "$work/drawing.wbmp")
-  drawing_label="$(basename "$sample" .wbmp) x$factor"
+  read -r factor size < <("$build/make_wbmp" scale "$sample" 8000 "$work/drawing.wbmp")
+  drawing_label="$(basename "$sample" .wbmp) x$factor, $size"
+  [[ -s $work/drawing.wbmp ]] || { echo "compare.sh: cannot enlarge $sample" >&2; exit 1; }
 else
   "$build/make_wbmp" drawing 8000 6000 "$work/drawing.wbmp"
   drawing_label="drawing 8000x6000"
@@ -116,7 +117,7 @@ for name in "${pbm_files[@]}"; do
   rm -f "$work/ours.pbm"
   declare -A result=() times=() ratios=() peak=()
   timed=(znhost)
-  result[znhost]="same PBM"
+  result[znhost]="same PBM (the reference)"
   peak[znhost]=$rss
   for tool in "${tool_names[@]:1}"; do
     convert_with "$tool" "$in" "$work/theirs.pbm"

@@ -4,7 +4,7 @@
 //   make_wbmp drawing WIDTH HEIGHT OUT        line art on white: rings, a grid, filled blocks
 //   make_wbmp scale IN WIDTH OUT              IN enlarged, nearest neighbour, by the smallest
 //                                             whole factor that makes it WIDTH wide or wider;
-//                                             prints the factor
+//                                             prints the factor and the new size
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -105,7 +105,6 @@ bool Scale(const char* inputPath, uint32_t targetWidth, std::FILE* out) {
   const bool header = std::fgetc(in) == 0 && std::fgetc(in) != EOF && ReadInteger(in, &width) &&
                       ReadInteger(in, &height);
   const uint32_t factor = width == 0 ? 1 : std::max(1u, (targetWidth + width - 1) / width);
-  std::printf("%u\n", factor);
   std::vector<uint8_t> source((width + 7) / 8);
   const uint64_t scaledWidth = uint64_t{width} * factor;
   const uint64_t scaledHeight = uint64_t{height} * factor;
@@ -114,6 +113,8 @@ bool Scale(const char* inputPath, uint32_t targetWidth, std::FILE* out) {
     return false;
   }
   WriteHeader(out, static_cast<uint32_t>(scaledWidth), static_cast<uint32_t>(scaledHeight));
+  std::printf("%u %llux%llu\n", factor, static_cast<unsigned long long>(scaledWidth),
+              static_cast<unsigned long long>(scaledHeight));
   std::vector<uint8_t> row((scaledWidth + 7) / 8);
   for (uint32_t y = 0; y < height; ++y) {
     if (std::fread(source.data(), 1, source.size(), in) != source.size()) break;
