@@ -1,10 +1,15 @@
 /* A minimal filter host in C: load the module, decode a 1 x 1 image held in memory, print what
- * arrives. Built against zn_filter.h alone. Usage: c_host_example PATH-TO-MODULE */
+ * arrives. Built against zn_filter.h alone, here and in the find_package consumer project.
+ * Usage: c_host_example [PATH-TO-MODULE] */
 #include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
 #include "zn_filter.h"
+
+#ifndef ZNWBMP_MODULE_PATH
+#define ZNWBMP_MODULE_PATH "./znwbmp.so"
+#endif
 
 typedef struct {
   HostStream base; /* first: the module hands this address back to the stream routines */
@@ -55,9 +60,12 @@ int main(int argc, char** argv) {
   ZnProcRecord* record;
   ZnStatus status;
   uint32_t word = 0;
-  void* module = dlopen(argc > 1 ? argv[1] : "./znwbmp.so", RTLD_NOW);
+  void* module = dlopen(argc > 1 ? argv[1] : ZNWBMP_MODULE_PATH, RTLD_NOW);
   ZnGetRtnsFn getRtns = module ? (ZnGetRtnsFn)dlsym(module, "ZnGetRtns") : NULL;
-  if (getRtns == NULL) return 1;
+  if (getRtns == NULL) {
+    fprintf(stderr, "c_host_example: %s\n", dlerror());
+    return 1;
+  }
   getRtns(&rtns, ZN_TABLE_VERSION_FULL);
 
   record = rtns.allocProc();

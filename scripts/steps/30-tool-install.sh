@@ -40,6 +40,6 @@ cmake -S "$root/tests/consumer" -B "$prefix/consumer" -G Ninja \
   -DCMAKE_PREFIX_PATH="$prefix/usr" > /dev/null
 cmake --build "$prefix/consumer" > /dev/null
 "$prefix/consumer/consumer" > "$prefix/consumer.txt"
-diff <(printf 'Wireless Bitmap\nrow ff 80\nrow 55 00\n') "$prefix/consumer.txt"
+diff <(printf 'format: Wireless Bitmap\nimage 1 x 1\nrow 1: 7f\nend of document\n') "$prefix/consumer.txt"
 grep -qF "ZNWBMP_MODULE_PATH=\\\"$prefix/usr/lib/znwbmp/znwbmp.so" "$prefix/consumer/build.ninja"
 echo "install: tool, module, header and package work from $prefix/usr"
