@@ -1,7 +1,7 @@
 // Row delivery through the shipped module's routine table, over a lean memory stream, beside the
 // floor: a loop that copies the same rows from the same buffer into an 8 KiB buffer and makes
-// one opaque call per row. The module's rows carry the median ratio of their time to the
-// floor's, pass beside pass.
+// one opaque call per row. Floor and module passes alternate; each image's row carries both
+// rates and the median ratio of the module's time to the floor's, pass beside pass.
 // Before timing, each image is read once through the probe build to check that a read
 // allocates nothing, reads every row straight into the buffer handed to OutRow, and makes one
 // stream call per row.
@@ -168,12 +168,6 @@ void FloorPass(const Input& input) {
   }
 }
 
-void FloorBenchmark(benchmark::State& state, ImageCase image) {
-  Input& input = InputFor(image);
-  for (auto _ : state) FloorPass(input);
-  ReportRates(state, input);
-}
-
 double Seconds(Clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
@@ -242,6 +236,10 @@ ProbeFindings InspectWithProbe(const Input& input) {
   return findings;
 }
 
+// Each iteration makes a floor pass and then a module pass over the same bytes; the module's
+// pass is the iteration's time. The floor's rates come from its own passes, and the ratio is the
+// median over iterations of the module's pass over the floor's pass just before: paired so, it
+// stays steady on a machine whose speed drifts while other work runs.
 void ModuleBenchmark(benchmark::State& state, ImageCase image) {
   Input& input = InputFor(image);
   const refhost::Module& module = Shipped();
@@ -258,22 +256,28 @@ void ModuleBenchmark(benchmark::State& state, ImageCase image) {
   }
   const ProbeFindings findings = InspectWithProbe(input);
 
-  // Each iteration times a floor pass and then a module pass over the same bytes; only the
-  // module's time counts as the iteration's. Pairing them keeps the ratio steady on a machine
-  // whose speed drifts while other work runs.
   std::vector<double> ratios;
+  double floorTotal = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     FloorPass(input);
     const Clock::time_point floorEnd = Clock::now();
     record.Pass(*input.stream);
     const Clock::time_point moduleEnd = Clock::now();
-    state.SetIterationTime(Seconds(moduleEnd - floorEnd));
-    ratios.push_back(Seconds(moduleEnd - floorEnd) / Seconds(floorEnd - start));
+    const double floorSeconds = Seconds(floorEnd - start);
+    const double moduleSeconds = Seconds(moduleEnd - floorEnd);
+    state.SetIterationTime(moduleSeconds);
+    floorTotal += floorSeconds;
+    ratios.push_back(moduleSeconds / floorSeconds);
   }
   benchmark::DoNotOptimize(sink.touched);
 
   ReportRates(state, input);
+  const double passes = static_cast<double>(state.iterations());
+  state.counters["floor_bytes_per_second"] =
+      benchmark::Counter(passes * input.PassBytes() / floorTotal, benchmark::Counter::kDefaults,
+                         benchmark::Counter::kIs1024);
+  state.counters["floor_rows_per_second"] = passes * input.height / floorTotal;
   std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
                    ratios.end());
   state.counters["vs_floor"] = ratios[ratios.size() / 2];
@@ -314,8 +318,6 @@ int main(int argc, char** argv) {
   using namespace znbench;
   const ImageCase images[] = {{8000, 8000}, {65535, 2000}, {8, 60000}, {1, 65535}};
   for (const ImageCase& image : images) {
-    benchmark::RegisterBenchmark(("Floor/" + image.Name()).c_str(), FloorBenchmark, image)
-        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Module/" + image.Name()).c_str(), ModuleBenchmark, image)
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
