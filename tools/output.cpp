@@ -168,12 +168,18 @@ class PbmWriter final : public ImageWriter {
 
   bool Begin(uint32_t width, uint32_t height) override {
     inverted_.resize((width + 7) / 8);
+    const uint32_t tailBits = width % 8;
+    lastByteMask_ = static_cast<uint8_t>(tailBits == 0 ? 0xFF : 0xFF << (8 - tailBits));
     return std::fprintf(file_, "P4\n%u %u\n", width, height) > 0;
   }
 
+  // PBM's 1 is black, WBMP's white. The pad bits after the last pixel are written as 0, as other
+  // PBM writers do, whatever the WBMP file held there.
   bool Row(const uint8_t* row, uint32_t rowBytes) override {
-    for (uint32_t i = 0; i < rowBytes; ++i) inverted_[i] = static_cast<uint8_t>(~row[i]);
-    return std::fwrite(inverted_.data(), 1, rowBytes, file_) == rowBytes;
+    uint8_t* out = inverted_.data();  // a local pointer lets the loop run without reloads
+    for (uint32_t i = 0; i < rowBytes; ++i) out[i] = static_cast<uint8_t>(~row[i]);
+    if (rowBytes != 0) out[rowBytes - 1] &= lastByteMask_;
+    return std::fwrite(out, 1, rowBytes, file_) == rowBytes;
   }
 
   bool End() override { return std::ferror(file_) == 0; }
@@ -181,6 +187,7 @@ class PbmWriter final : public ImageWriter {
  private:
   std::FILE* file_;
   std::vector<uint8_t> inverted_;
+  uint8_t lastByteMask_ = 0xFF;
 };
 
 }  // namespace

@@ -15,8 +15,9 @@ rss "$ZNHOST" convert huge.wbmp huge.png || fail "convert huge to PNG"
 png_kib=$(cat rss.txt)
 [[ $(file -b huge.png) == "PNG image data, 65535 x 65535, 1-bit grayscale, non-interlaced" ]] ||
   fail "huge PNG: $(file -b huge.png)"
-rss "$ZNHOST" convert --format pbm huge.wbmp - | cmp -s - <({ printf 'P4\n65535 65535\n'
-  head -c $((8192 * 65535)) /dev/zero | tr '\0' '\377'; }) || fail "huge PBM differs"
+# Black pixels are 1 in PBM; the pad bit after the last pixel of each row is 0.
+rss "$ZNHOST" convert --format pbm huge.wbmp - | cmp -s - <(perl -e 'print "P4\n65535 65535\n";
+  my $row = ("\xff" x 8191) . "\xfe"; print $row for 1 .. 65535') || fail "huge PBM differs"
 pbm_kib=$(cat rss.txt)
 rss "$ZNHOST" check huge.wbmp > /dev/null || fail "check huge"
 check_kib=$(cat rss.txt)
