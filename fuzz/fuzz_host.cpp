@@ -269,19 +269,14 @@ class FuzzHost {
     if (step.op == Op::Rewind) return memory_.SetPosition(step.param);
     if (record_ == nullptr) return;
     switch (step.op) {
-      case Op::Open:
-        return Open();
-      case Op::Section:
-        return Section();
-      case Op::Read:
-        return Read();
+      case Op::Open: return Open();
+      case Op::Section: return Section();
+      case Op::Read: return Read();
       case Op::ReadToEnd:
         for (int calls = 0; calls < kReadCallCap && !passEnded_ && !Stopped(); ++calls) Read();
         return;
-      case Op::Save:
-        return Save();
-      case Op::Restore:
-        return Restore(step.param);
+      case Op::Save: return Save();
+      case Op::Restore: return Restore(step.param);
       case Op::Close: {
         const uint32_t streamCalls = StreamCallCount();
         // The close never touches its stream argument.
@@ -291,8 +286,7 @@ class FuzzHost {
         hasBuffer_ = false;
         return;
       }
-      case Op::Tell:
-        return Tell();
+      case Op::Tell: return Tell();
       case Op::Seek: {
         const ZnStatus status = rtns_.streamSeek(memory_.Stream(), record_);
         CHECK(status == ZN_STATUS_OK || status == ZN_STATUS_SEEK_FAILED);
@@ -300,8 +294,7 @@ class FuzzHost {
         CHECK((status == ZN_STATUS_OK) == (streamCalls_.Calls()[0].answer == 0));
         return;
       }
-      default:
-        return;
+      default: return;
     }
   }
 
@@ -360,6 +353,7 @@ class FuzzHost {
       rtns_.getData(save, record_);
       CHECK(Low32(save) == 2 && Low16(save + 4) == 0);
       rowsDelivered_ = 0;
+      sectionRestored_ = false;
       passEnded_ = false;
       rowsClosedWithEnd_ = 0;
     } else {
@@ -456,11 +450,11 @@ class FuzzHost {
         std::memcpy(block, &position, sizeof position);
         break;
       }
-      default:
-        break;
+      default: break;
     }
     if (param & 1u) {
       rtns_.setSectionData(section, record_);
+      sectionRestored_ = true;
       rowBytes_ = Low16(section + 16);
       height_ = Low16(section + 8);
     }
@@ -576,6 +570,10 @@ class FuzzHost {
       CHECK(std::memcmp(row, self.bytes_.data() + (end - got), got) == 0);
     }
     for (uint32_t i = got; i < self.rowBytes_; ++i) CHECK(row[i] == 0xFF);
+    // The buffer was cleared when allocated and no read reaches past rowBytes, unless a restored
+    // section block made rows longer for a while.
+    if (!self.sectionRestored_)
+      for (uint32_t i = self.rowBytes_; i < self.bufferBytes_; ++i) CHECK(row[i] == 0);
     self.streamCalls_.Clear();
     ++self.rowsDelivered_;
     ++self.rowsThisCall_;
@@ -607,6 +605,7 @@ class FuzzHost {
   uint16_t rowBytes_ = 0;
   uint16_t bufferBytes_ = 0;
   uint16_t rowsDelivered_ = 0;
+  bool sectionRestored_ = false;
   uint8_t savedBlock_[ZN_SAVE_BLOCK_SIZE] = {};
   uint8_t savedSection_[ZN_SECTION_BLOCK_SIZE] = {};
 
