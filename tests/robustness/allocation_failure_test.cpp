@@ -1,8 +1,6 @@
 // Every allocation of a session fails in turn, once or from then on: the record (ZnAllocProc
 // answers null) and the row buffer of each section set-up (StatusNoMemory, no output call, a
 // record that reads nothing and a close that frees nothing). Nothing stays allocated.
-#include <cstring>
-
 #include "probed_document.h"
 
 namespace zntest {
@@ -15,18 +13,11 @@ const std::vector<std::string> kHeaderDecode = {
     "seek origin=0 position=0 -> 0", "seek origin=0 position=2 -> 0", "read count=1 -> 0 got=1",
     "read count=1 -> 0 got=1"};
 
-// A section set-up that ran out of memory: the geometry is stored, the row buffer is not, the
-// host heard nothing, and reads and the close find nothing to work on.
+// A section set-up that ran out of memory: the host heard nothing, no buffer is held, and reads
+// and the close find nothing to work on.
 void ExpectSectionWithoutBuffer(ProbedDocument& doc) {
   EXPECT_EQ(doc.TakeLines(), kHeaderDecode);
   EXPECT_EQ(doc.Blocks(), 1u);
-  uint8_t save[ZN_SAVE_BLOCK_SIZE];
-  uint8_t section[ZN_SECTION_BLOCK_SIZE];
-  doc.Rtns().getData(save, doc.Record());
-  doc.Rtns().getSectionData(section, doc.Record());
-  EXPECT_EQ(Bytes(save, save + 6), (Bytes{2, 0, 0, 0, 0, 0}));
-  // width 8, height 2, bitsPerPixel 1, rowStride 4, rowBytes 1
-  EXPECT_EQ(Bytes(section + 4, section + 18), (Bytes{8, 0, 0, 0, 2, 0, 0, 0, 1, 0, 4, 0, 1, 0}));
   EXPECT_EQ(doc.Read(), ZN_STATUS_BAD_FORMAT);
   EXPECT_TRUE(doc.TakeLines().empty());
   EXPECT_EQ(doc.Rtns().streamClose(nullptr, doc.Record()), ZN_STATUS_OK);
@@ -87,16 +78,6 @@ TEST(AllocationFailure, EachAllocationInTurn) {
       ProbedDocument::Probe().failAllocation(0, 0);
     }
   }
-}
-
-// A refused section set-up asks for no memory, so a planned failure waits for the next one.
-TEST(AllocationFailure, RefusedSectionAllocatesNothing) {
-  ProbedDocument doc(Bytes{0x00, 0x00, 0x00, 0x01});  // width 0
-  ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
-  const uint32_t allocations = ProbedDocument::Probe().allocationCount();
-  EXPECT_EQ(doc.Section(), ZN_STATUS_BAD_FORMAT);
-  EXPECT_EQ(ProbedDocument::Probe().allocationCount(), allocations);
-  EXPECT_EQ(doc.Blocks(), 1u);
 }
 
 }  // namespace

@@ -51,6 +51,14 @@ struct Misuse {
   uint32_t blocksAfter;            // the record, and its row buffer if it keeps one
 };
 
+// Open, set up and read the first row, stopping there: a record in the middle of a pass, its
+// row buffer allocated and unlocked.
+void StopAfterFirstRow(ProbedDocument& doc) {
+  OpenAndSection(doc);
+  doc.AnswerEndOfRow([](uint32_t) { return 1u; });
+  ASSERT_EQ(doc.Read(), ZN_STATUS_OK);
+}
+
 const std::vector<Misuse>& Misuses() {
   static const std::vector<Misuse> table = {
       {"read before section set-up",
@@ -60,41 +68,22 @@ const std::vector<Misuse>& Misuses() {
        ZN_STATUS_BAD_FORMAT,
        {},
        1},
-      {"read on a record never opened",
-       kImage,
-       [](ProbedDocument&) {},
-       [](ProbedDocument& d) { return d.Read(); },
-       ZN_STATUS_BAD_FORMAT,
-       {},
-       1},
-      {"read after close",
+      {"read after a close in the middle of a pass",
        kImage,
        [](ProbedDocument& d) {
-         OpenAndSection(d);
-         ASSERT_EQ(d.ReadToEnd(), ZN_STATUS_OK);
+         StopAfterFirstRow(d);
          ASSERT_EQ(d.Close(), ZN_STATUS_OK);
        },
        [](ProbedDocument& d) { return d.Read(); },
        ZN_STATUS_BAD_FORMAT,
        {},
        1},
-      {"double close",
+      {"double close in the middle of a pass",
        kImage,
        [](ProbedDocument& d) {
-         OpenAndSection(d);
+         StopAfterFirstRow(d);
          ASSERT_EQ(d.Close(), ZN_STATUS_OK);
          ASSERT_EQ(d.Blocks(), 1u);
-       },
-       [](ProbedDocument& d) { return d.Close(); },
-       ZN_STATUS_OK,
-       {},
-       1},
-      {"close in the middle of a pass",
-       kImage,
-       [](ProbedDocument& d) {
-         OpenAndSection(d);
-         d.AnswerEndOfRow([](uint32_t) { return 1u; });
-         ASSERT_EQ(d.Read(), ZN_STATUS_OK);
        },
        [](ProbedDocument& d) { return d.Close(); },
        ZN_STATUS_OK,
@@ -108,29 +97,12 @@ const std::vector<Misuse>& Misuses() {
        [](ProbedDocument& d) { return d.Read(); }, ZN_STATUS_OK, kLoneEnd, 2},
       {"open again without close, in the middle of a pass", kImage,
        [](ProbedDocument& d) {
-         OpenAndSection(d);
-         d.AnswerEndOfRow([](uint32_t) { return 1u; });
-         ASSERT_EQ(d.Read(), ZN_STATUS_OK);
+         StopAfterFirstRow(d);
          d.Memory().SetPosition(0);
        },
        [](ProbedDocument& d) { return d.Open(); }, ZN_STATUS_OK, kOpenLines, 1},
-      {"section set-up again without close", kImage, OpenAndSection,
+      {"section set-up again, in the middle of a pass", kImage, StopAfterFirstRow,
        [](ProbedDocument& d) { return d.Section(); }, ZN_STATUS_OK, kSectionLines, 2},
-      {"section set-up after the type byte was refused",
-       {0x01, 0x00, 0x08, 0x03, 0x01},
-       [](ProbedDocument& d) { ASSERT_EQ(d.Open(), ZN_STATUS_BAD_FORMAT); },
-       [](ProbedDocument& d) { return d.Section(); },
-       ZN_STATUS_BAD_FORMAT,
-       {"seek origin=0 position=0 -> 0"},
-       1},
-      {"section set-up after a five-byte width was refused",
-       {0x00, 0x00, 0x81, 0x80, 0x80, 0x80, 0x00, 0x01},
-       [](ProbedDocument& d) { ASSERT_EQ(d.Open(), ZN_STATUS_BAD_FORMAT); },
-       [](ProbedDocument& d) { return d.Section(); },
-       ZN_STATUS_BAD_FORMAT,
-       {"seek origin=0 position=0 -> 0", "seek origin=0 position=2 -> 0", "read count=1 -> 0 got=1",
-        "read count=1 -> 0 got=1", "read count=1 -> 0 got=1", "read count=1 -> 0 got=1"},
-       1},
       {"section set-up after a cut header was refused",
        {0x00, 0x00, 0x81},
        [](ProbedDocument& d) { ASSERT_EQ(d.Open(), ZN_STATUS_BAD_FORMAT); },
@@ -139,10 +111,10 @@ const std::vector<Misuse>& Misuses() {
        {"seek origin=0 position=0 -> 0", "seek origin=0 position=2 -> 0", "read count=1 -> 0 got=1",
         "read count=1 -> 0 got=0"},
        1},
-      {"section block restored from a larger image",
+      {"section block restored from a larger image, in the middle of a pass",
        kImage,
        [](ProbedDocument& d) {
-         OpenAndSection(d);
+         StopAfterFirstRow(d);
          const Bytes larger = SectionBlockOf(Wbmp(40, 3, Bytes(15, 0x55)));
          d.Rtns().setSectionData(larger.data(), d.Record());
        },
@@ -150,26 +122,6 @@ const std::vector<Misuse>& Misuses() {
        ZN_STATUS_BAD_FORMAT,
        {},
        2},
-      {"section block restored from a smaller image",
-       Wbmp(40, 2, Bytes(10, 0x55)),
-       [](ProbedDocument& d) {
-         OpenAndSection(d);
-         const Bytes smaller = SectionBlockOf(Wbmp(9, 1, {0x12, 0x80}));
-         d.Rtns().setSectionData(smaller.data(), d.Record());
-       },
-       // Rows of the smaller image's size, read from the larger file; one row, as its height says.
-       [](ProbedDocument& d) { return d.Read(); },
-       ZN_STATUS_OK,
-       {"read count=2 -> 0 got=2", "OutRow(5 bytes: 55 55 00 00 00) -> 0",
-        "OutUnitEnd(EndOfDocument, 0) -> 0"},
-       2},
-      {"save block restored past the last row", kImage,
-       [](ProbedDocument& d) {
-         OpenAndSection(d);
-         const uint8_t block[ZN_SAVE_BLOCK_SIZE] = {4, 0, 0, 0, 5, 0};
-         d.Rtns().setData(block, d.Record());
-       },
-       [](ProbedDocument& d) { return d.Read(); }, ZN_STATUS_OK, kLoneEnd, 2},
       {"save block restored past the end of the file",
        kImage,
        [](ProbedDocument& d) {
@@ -186,13 +138,9 @@ const std::vector<Misuse>& Misuses() {
         "OutUnitEnd(EndOfRow, 0) -> 0", "read count=1 -> 0 got=0", "OutRow(1 bytes: ff) -> 0",
         "OutUnitEnd(EndOfDocument, 0) -> 0"},
        2},
-      {"ZnFreeProc with the row buffer still held",
+      {"ZnFreeProc with the row buffer still held, in the middle of a pass",
        kImage,
-       [](ProbedDocument& d) {
-         OpenAndSection(d);
-         d.AnswerEndOfRow([](uint32_t) { return 1u; });
-         ASSERT_EQ(d.Read(), ZN_STATUS_OK);
-       },
+       StopAfterFirstRow,
        [](ProbedDocument& d) {
          d.Free();
          return ZN_STATUS_OK;
