@@ -22,18 +22,18 @@ extern "C" ZN_API ZnStatus ZN_CALL ZnStreamRead(HostStream* stream, ZnProcRecord
     return ZN_STATUS_OK;
   }
 
-  data.rowPointer = static_cast<uint8_t*>(GlobalLock(data.rowBuffer));
+  // Held in locals as well, so that no output call forces them to be loaded again.
+  uint8_t* const row = data.rowPointer = static_cast<uint8_t*>(GlobalLock(data.rowBuffer));
   const uint16_t rowBytes = data.section.rowBytes;
+  uint16_t rowsDelivered = data.save.rowsDelivered;
   for (;;) {
     uint16_t delivered = 0;
-    StreamReadBytes(stream, data.rowPointer, rowBytes, &delivered);
+    StreamReadBytes(stream, row, rowBytes, &delivered);
     // A cut file shows blank paper, never the previous row.
-    if (delivered < rowBytes)
-      std::memset(data.rowPointer + delivered, kWhiteByte, rowBytes - delivered);
-    OutputRoutine<ZnOutRowFn>(record, ZN_OUT_ROW)(data.rowPointer, record->userPair[0],
-                                                  record->userPair[1]);
-    ++data.save.rowsDelivered;
-    if (data.save.rowsDelivered == rowCount) {
+    if (delivered < rowBytes) std::memset(row + delivered, kWhiteByte, rowBytes - delivered);
+    OutputRoutine<ZnOutRowFn>(record, ZN_OUT_ROW)(row, record->userPair[0], record->userPair[1]);
+    data.save.rowsDelivered = ++rowsDelivered;
+    if (rowsDelivered == rowCount) {
       OutputRoutine<ZnOutUnitEndFn>(record, ZN_OUT_UNIT_END)(
           ZN_END_OF_DOCUMENT, 0, record->userPair[0], record->userPair[1]);
       break;
