@@ -8,15 +8,18 @@ export ZN_JOBS=${ZN_JOBS:-$(nproc)}
 
 scripts/install-deps.sh
 
-status=0
+passed=0
+failed=0
 for step in scripts/steps/*.sh; do
   echo "=== ${step##*/}"
   start=$SECONDS
   if bash "$step"; then
     echo "=== ${step##*/}: passed in $((SECONDS - start)) s"
+    passed=$((passed + 1))
   else
     echo "=== ${step##*/}: FAILED after $((SECONDS - start)) s"
-    status=1
+    failed=$((failed + 1))
   fi
 done
-exit $status
+echo "steps: $passed passed, $failed failed"
+((failed == 0))
