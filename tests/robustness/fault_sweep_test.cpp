@@ -71,7 +71,7 @@ void CollectRows(const std::vector<refhost::Call>& calls, std::size_t from,
 // position through the logged seeks and reads.
 void ExpectRowsAreWhatTheStreamDelivered(const Bytes& file,
                                          const std::vector<refhost::Call>& calls) {
-  uint64_t position = 0;
+  std::size_t position = 0;
   Bytes expected;
   for (const refhost::Call& call : calls) {
     if (call.kind == CallKind::Seek && call.answer == 0) position = call.args[1];
