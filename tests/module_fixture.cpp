@@ -84,17 +84,28 @@ ZnStatus Document::Open(ZnFileInfo* info) {
   return Rtns().streamOpen(Stream(), 0, 0, info != nullptr ? info : &scratch, record_);
 }
 
-int Document::ReadToEnd(int limit) {
-  int calls = 0;
-  while (calls < limit) {
-    ++calls;
-    if (Read() != ZN_STATUS_OK) break;
+ZnStatus Document::ReadToEnd(int limit) {
+  ZnStatus status = ZN_STATUS_OK;
+  for (int calls = 0; calls < limit; ++calls) {
+    status = Read();
     const auto& log = host_.Log().Calls();
-    if (!log.empty() && log.back().kind == refhost::CallKind::OutUnitEnd &&
-        log.back().args[0] == ZN_END_OF_DOCUMENT)
+    if (status != ZN_STATUS_OK ||
+        (!log.empty() && log.back().kind == refhost::CallKind::OutUnitEnd &&
+         log.back().args[0] == ZN_END_OF_DOCUMENT))
       break;
   }
-  return calls;
+  return status;
+}
+
+void Document::Free() {
+  Rtns().freeProc(record_);
+  record_ = nullptr;
+}
+
+std::vector<std::string> Document::TakeLines() {
+  std::vector<std::string> lines = host_.Lines();
+  host_.Log().Clear();
+  return lines;
 }
 
 void Document::OpenAndSection() {

@@ -49,8 +49,15 @@ class Document {
   ZnStatus Section() { return Rtns().streamSection(Stream(), record_); }
   ZnStatus Read() { return Rtns().streamRead(Stream(), record_); }
   ZnStatus Close() { return Rtns().streamClose(Stream(), record_); }
-  // Reads until EndOfDocument, at most `limit` calls.
-  int ReadToEnd(int limit = 1 << 20);
+  ZnStatus Tell() { return Rtns().streamTell(Stream(), record_); }
+  ZnStatus Seek() { return Rtns().streamSeek(Stream(), record_); }
+  // ZnFreeProc; the record is gone afterwards.
+  void Free();
+  // Reads until EndOfDocument or a status other than StatusOk, at most `limit` calls; answers
+  // the last call's status.
+  ZnStatus ReadToEnd(int limit = 1 << 20);
+  // Transcript lines since the last call, which then start afresh.
+  std::vector<std::string> TakeLines();
   // Opens and sets up the section, then forgets what the host saw so far.
   void OpenAndSection();
 
