@@ -82,6 +82,23 @@ convert_with() {  # TOOL IN OUT
   esac
 }
 
+# Times each tool of `timed` on IN, `rounds` times, each round pairing its run with znhost's;
+# fills the caller's times, peak and ratios.
+time_rounds() {  # LABEL IN OUT
+  local round tool base=
+  for ((round = 0; round < rounds; ++round)); do
+    echo "timing $1, round $((round + 1)) of $rounds" >&2
+    for tool in "${timed[@]}"; do
+      convert_with "$tool" "$2" "$3"
+      rm -f "$3"
+      times[$tool]+="$wall "
+      ((rss > ${peak[$tool]:-0})) && peak[$tool]=$rss
+      [[ $tool == znhost ]] && base=$wall
+      ratios[$tool]+="$(awk -v a="$wall" -v b="$base" 'BEGIN { print a / b }') "
+    done
+  done
+}
+
 echo "generating inputs in $work" >&2
 "$build/make_wbmp" random 8000 8000 1 "$work/random-8000x8000.wbmp"
 "$build/make_wbmp" random 65535 2000 2 "$work/random-65535x2000.wbmp"
@@ -135,17 +152,7 @@ for name in "${pbm_files[@]}"; do
     fi
     rm -f "$work/theirs.pbm"
   done
-  for ((round = 0; round < rounds; ++round)); do
-    echo "timing $name, round $((round + 1)) of $rounds" >&2
-    for tool in "${timed[@]}"; do
-      convert_with "$tool" "$in" "$work/out.pbm"
-      rm -f "$work/out.pbm"
-      times[$tool]+="$wall "
-      ((rss > ${peak[$tool]:-0})) && peak[$tool]=$rss
-      [[ $tool == znhost ]] && base=$wall
-      ratios[$tool]+="$(awk -v a="$wall" -v b="$base" 'BEGIN { print a / b }') "
-    done
-  done
+  time_rounds "$name" "$in" "$work/out.pbm"
   dims=${name#random-}
   for tool in "${tool_names[@]}"; do
     if [[ ${result[$tool]} == same* ]]; then
@@ -193,17 +200,7 @@ for name in "${png_files[@]}"; do
     same[$tool]=$([[ $(gm convert "$work/$tool.png" pbm:- | pixels) == "$our_pixels" ]] && echo same || echo differ)
     rm -f "$work/$tool.png"
   done
-  for ((round = 0; round < rounds; ++round)); do
-    echo "timing $name as PNG, round $((round + 1)) of $rounds" >&2
-    for tool in "${timed[@]}"; do
-      convert_with "$tool" "$in" "$work/out.png"
-      rm -f "$work/out.png"
-      times[$tool]+="$wall "
-      ((rss > ${peak[$tool]:-0})) && peak[$tool]=$rss
-      [[ $tool == znhost ]] && base=$wall
-      ratios[$tool]+="$(awk -v a="$wall" -v b="$base" 'BEGIN { print a / b }') "
-    done
-  done
+  time_rounds "$name as PNG" "$in" "$work/out.png"
   for tool in "${png_tools[@]}"; do
     if [[ ${result[$tool]} == ok ]]; then
       t=$(tr ' ' '\n' <<<"${times[$tool]}" | sed '/^$/d' | median)
