@@ -92,9 +92,7 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  // Loaded for the life of the process and never unloaded, as a document engine keeps its
-  // filters: unloading would also drop memory the module's own runtime keeps until exit.
-  static const refhost::Module* const module = znhost::LoadModule(options, &error).release();
+  const std::unique_ptr<refhost::Module> module = znhost::LoadModule(options, &error);
   if (module == nullptr) {
     znhost::Report(error);
     return znhost::kFileFailed;
