@@ -12,6 +12,14 @@ ZnRoutine FakeRoutine(uintptr_t n) {
   return reinterpret_cast<ZnRoutine>(0x10000 + n * 16);
 }
 
+// A new record with every output slot at the no-op routine.
+ZnProcRecord* PreparedRecord(const ZnRoutineTable& rtns) {
+  ZnProcRecord* record = rtns.allocProc();
+  uint32_t word = 0;
+  rtns.localUp(0, &word, record);
+  return record;
+}
+
 struct TableCase {
   uint32_t version;
   int slotsWritten;  // 18, 19 or 22
@@ -119,9 +127,7 @@ std::vector<int> ExpectedIdOfSlot() {
 
 TEST(OutputSlots, EachIdHasItsSlot) {
   const ZnRoutineTable& rtns = ShippedModule().Routines();
-  ZnProcRecord* record = rtns.allocProc();
-  uint32_t word = 0;
-  rtns.localUp(0, &word, record);
+  ZnProcRecord* record = PreparedRecord(rtns);
   for (uintptr_t id = 1; id <= 114; ++id)
     EXPECT_EQ(rtns.setSoRtn(static_cast<uint32_t>(id), FakeRoutine(id), record), FakeRoutine(id));
   const std::vector<int> ids = ExpectedIdOfSlot();
@@ -164,9 +170,7 @@ class SetSoRtnId : public ::testing::TestWithParam<IdCase> {};
 TEST_P(SetSoRtnId, StoresOnlyIdsOneTo114FromTheLow16Bits) {
   const refhost::Module& module = ShippedModule();
   const ZnRoutineTable& rtns = module.Routines();
-  ZnProcRecord* record = rtns.allocProc();
-  uint32_t word = 0;
-  rtns.localUp(0, &word, record);
+  ZnProcRecord* record = PreparedRecord(rtns);
   ZnProcRecord before;
   std::memcpy(&before, record, sizeof before);
 
@@ -191,9 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, SetSoRtnId,
 TEST(OutputSlots, NullRoutineBecomesTheNoOp) {
   const refhost::Module& module = ShippedModule();
   const ZnRoutineTable& rtns = module.Routines();
-  ZnProcRecord* record = rtns.allocProc();
-  uint32_t word = 0;
-  rtns.localUp(0, &word, record);
+  ZnProcRecord* record = PreparedRecord(rtns);
   rtns.setSoRtn(30, FakeRoutine(30), record);
   const auto noOp = reinterpret_cast<ZnRoutine>(module.Symbol("ZnDoSpecial"));
   EXPECT_EQ(rtns.setSoRtn(30, nullptr, record), noOp);
