@@ -5,7 +5,3 @@ set(ZN_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(${ZN_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
-foreach(target gtest gtest_main gmock gmock_main)
-  # Its own warning flags, not the project's -Werror set.
-  set_property(TARGET ${target} PROPERTY COMPILE_OPTIONS "")
-endforeach()

@@ -1,46 +1,90 @@
-# The filter module: interface/ and wbmp/ over platform/, built as a loadable module that exports
-# only its Zn routines and needs nothing beyond the C library. The PROBE build (tests only) routes
-# global memory through the counting, fault-injecting wrapper and exports its controls as well.
+# The filter module: interface/ over platform/ and wbmp/, built as a loadable module that exports
+# only its Zn routines and needs nothing beyond the C library.
+#
+# The module's sources are compiled once into zn_module_objects; each build of the module links
+# those objects with a memory layer: zn_memory for the shipped module, zn_memory_probe for the
+# probe build (tests only). The fuzzer and the checked build compile the same source list with
+# flags of their own.
 
 set(ZN_MODULE_SOURCES
     ${PROJECT_SOURCE_DIR}/interface/routine_table.cpp
     ${PROJECT_SOURCE_DIR}/interface/save_points.cpp
     ${PROJECT_SOURCE_DIR}/interface/filter_info.cpp
-    ${PROJECT_SOURCE_DIR}/interface/build_stamp.cpp
-    ${PROJECT_SOURCE_DIR}/wbmp/stream_open.cpp
-    ${PROJECT_SOURCE_DIR}/wbmp/section_setup.cpp
-    ${PROJECT_SOURCE_DIR}/wbmp/row_delivery.cpp)
+    ${PROJECT_SOURCE_DIR}/interface/stream_open.cpp
+    ${PROJECT_SOURCE_DIR}/interface/section_setup.cpp
+    ${PROJECT_SOURCE_DIR}/interface/row_delivery.cpp)
+set(ZN_MODULE_COMPILE_OPTIONS -fno-exceptions -fno-rtti)
 
-# Touched before every build, so that build_stamp.cpp is compiled again and the module carries
-# the date and time it was built.
-set(ZN_STAMP_DIR ${PROJECT_BINARY_DIR}/generated)
-add_custom_target(zn_build_stamp
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${ZN_STAMP_DIR}
-  COMMAND ${CMAKE_COMMAND} -E touch ${ZN_STAMP_DIR}/build_stamp_trigger.h
-  BYPRODUCTS ${ZN_STAMP_DIR}/build_stamp_trigger.h
+# The twenty exported names, as the host header declares them: the one list from which the
+# Windows .def file and the version script are made, and against which the export checks test.
+file(STRINGS ${PROJECT_SOURCE_DIR}/host/zn_filter.h zn_api_lines REGEX "^ZN_API ")
+set(ZN_EXPORTS "")
+foreach(line IN LISTS zn_api_lines)
+  if(line MATCHES "ZN_CALL (Zn[A-Za-z]+)\\(")
+    list(APPEND ZN_EXPORTS ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+list(SORT ZN_EXPORTS)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/zn_filter.h)
+# The no-op routine goes out under a second name: the same code, not a second routine.
+set(ZN_EXPORT_ALIAS_ZnStreamReadRecord ZnDoSpecial)
+
+set(ZN_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+
+# The build stamp: made again only when the module's code changed, so that a build with nothing
+# changed relinks nothing.
+file(GLOB zn_module_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/interface/*.h
+     ${PROJECT_SOURCE_DIR}/host/*.h ${PROJECT_SOURCE_DIR}/wbmp/*.h ${PROJECT_SOURCE_DIR}/platform/*.h)
+add_custom_command(
+  OUTPUT ${ZN_GENERATED_DIR}/build_stamp.cpp
+  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${ZN_GENERATED_DIR}/build_stamp.cpp
+          -P ${PROJECT_SOURCE_DIR}/cmake/BuildStamp.cmake
+  DEPENDS ${ZN_MODULE_SOURCES} ${zn_module_headers} ${PROJECT_SOURCE_DIR}/cmake/BuildStamp.cmake
   COMMENT "Stamping the module's build date and time")
 
+add_library(zn_module_objects OBJECT ${ZN_MODULE_SOURCES} ${ZN_GENERATED_DIR}/build_stamp.cpp)
+target_compile_definitions(zn_module_objects PRIVATE ZN_BUILDING_MODULE)
+target_compile_options(zn_module_objects PRIVATE ${ZN_MODULE_COMPILE_OPTIONS})
+target_link_libraries(zn_module_objects PRIVATE zn_host zn_wbmp zn_warnings)
+set_target_properties(zn_module_objects PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                                   VISIBILITY_INLINES_HIDDEN ON)
+
+# Writes the export files for a module that exports the twenty names and `extra` patterns.
+function(zn_export_files name extra)
+  set(map "{\n  global:\n")
+  set(def "; Made by the build from the host header's declarations.\nEXPORTS\n")
+  foreach(export IN LISTS ZN_EXPORTS)
+    string(APPEND map "    ${export};\n")
+    if(DEFINED ZN_EXPORT_ALIAS_${export})
+      string(APPEND def "    ${export} = ${ZN_EXPORT_ALIAS_${export}}\n")
+    else()
+      string(APPEND def "    ${export}\n")
+    endif()
+  endforeach()
+  foreach(pattern IN LISTS extra)
+    string(APPEND map "    ${pattern};\n")
+  endforeach()
+  string(APPEND map "  local: *;\n};\n")
+  file(CONFIGURE OUTPUT ${ZN_GENERATED_DIR}/${name}.map CONTENT "${map}")
+  file(CONFIGURE OUTPUT ${ZN_GENERATED_DIR}/${name}.def CONTENT "${def}")
+endfunction()
+
+# zn_add_module(name MEMORY memory-library [OBJECTS object-library] [EXPORT_ALSO pattern...])
 function(zn_add_module name)
-  cmake_parse_arguments(ARG "PROBE" "" "" ${ARGN})
-  set(sources ${ZN_MODULE_SOURCES})
-  if(ARG_PROBE)
-    list(APPEND sources ${PROJECT_SOURCE_DIR}/platform/memory_probe.cpp)
+  cmake_parse_arguments(ARG "" "MEMORY;OBJECTS" "EXPORT_ALSO" ${ARGN})
+  if(NOT ARG_OBJECTS)
+    set(ARG_OBJECTS zn_module_objects)
   endif()
-  add_library(${name} MODULE ${sources})
-  add_dependencies(${name} zn_build_stamp)
-  set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden
-                                           VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${name} PRIVATE ${ZN_STAMP_DIR})
-  target_compile_definitions(${name} PRIVATE ZN_BUILDING_MODULE $<$<BOOL:${ARG_PROBE}>:ZN_MEMORY_PROBE>)
-  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti)
-  target_link_libraries(${name} PRIVATE zn_platform)
+  zn_export_files(${name} "${ARG_EXPORT_ALSO}")
+  add_library(${name} MODULE $<TARGET_OBJECTS:${ARG_OBJECTS}>)
+  set_target_properties(${name} PROPERTIES PREFIX "" LINKER_LANGUAGE CXX)
+  target_link_libraries(${name} PRIVATE ${ARG_MEMORY})
   if(WIN32)
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/interface/znwbmp.def)
+    target_sources(${name} PRIVATE ${ZN_GENERATED_DIR}/${name}.def)
     target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
   else()
-    target_link_options(${name} PRIVATE
-      -Wl,--version-script=${PROJECT_SOURCE_DIR}/interface/exports.map
+    target_link_options(${name} PRIVATE -Wl,--version-script=${ZN_GENERATED_DIR}/${name}.map
       -Wl,--as-needed -Wl,-z,defs -static-libgcc -static-libstdc++)
-    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/interface/exports.map)
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${ZN_GENERATED_DIR}/${name}.map)
   endif()
 endfunction()

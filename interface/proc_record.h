@@ -8,6 +8,7 @@
 
 #include "../host/zn_filter.h"
 #include "../platform/global_memory.h"
+#include "../wbmp/header.h"
 
 // Copied out and back in whole by ZnGetData / ZnSetData.
 struct SaveBlock {
@@ -39,7 +40,8 @@ struct FilterData {
   uint8_t* rowPointer;  // the row buffer's address while ZnStreamRead holds it locked
   HGLOBAL rowBuffer;    // movable, rowBufferBytes long; null when there is none
   uint16_t rowBufferBytes;
-  uint8_t reserved[kFilterDataSize - 570 - 2 * sizeof(void*)];
+  uint8_t streamAccepted;  // the last ZnStreamOpen on this record accepted the stream
+  uint8_t reserved[kFilterDataSize - 571 - 2 * sizeof(void*)];
 };
 
 struct ZnProcRecord {
@@ -112,4 +114,18 @@ template <typename Signature>
 Signature OutputRoutine(const ZnProcRecord* record, int id) {
   return reinterpret_cast<Signature>(
       record->outputRoutines[kSlotOfId[static_cast<std::size_t>(id)]]);
+}
+
+// Frees the row buffer, if there is one, and forgets it, so that nothing frees it twice.
+inline void ReleaseRowBuffer(FilterData& data) {
+  if (data.rowBuffer != nullptr) platform::BlockFree(data.rowBuffer);
+  data.rowBuffer = nullptr;
+  data.rowBufferBytes = 0;
+}
+
+// Calls output routine `id` with the record's user values after `arguments`.
+template <typename Signature, typename... Arguments>
+auto CallOutput(const ZnProcRecord* record, int id, Arguments... arguments) {
+  return OutputRoutine<Signature>(record, id)(arguments..., record->userPair[0],
+                                              record->userPair[1]);
 }

@@ -44,9 +44,9 @@ ZN_API ZnRoutineTable* ZN_CALL ZnGetRtns(ZnRoutineTable* table, uint32_t version
 }
 
 ZN_API ZnProcRecord* ZN_CALL ZnAllocProc(void) {
-  HGLOBAL handle = GlobalAlloc(GMEM_ZEROINIT, sizeof(ZnProcRecord));
+  HGLOBAL handle = platform::BlockAlloc(GMEM_ZEROINIT, sizeof(ZnProcRecord));
   if (handle == nullptr) return nullptr;
-  auto* record = static_cast<ZnProcRecord*>(GlobalLock(handle));
+  auto* record = static_cast<ZnProcRecord*>(platform::BlockLock(handle));
   record->selfHandle = handle;
   return record;
 }
@@ -55,9 +55,9 @@ ZN_API void ZN_CALL ZnFreeProc(ZnProcRecord* record) {
   HGLOBAL handle = record->selfHandle;
   if (handle == nullptr) return;
   // A host that skipped the close would otherwise lose the row buffer with the record.
-  if (record->data.rowBuffer != nullptr) GlobalFree(record->data.rowBuffer);
-  GlobalUnlock(handle);
-  GlobalFree(handle);
+  ReleaseRowBuffer(record->data);
+  platform::BlockUnlock(handle);
+  platform::BlockFree(handle);
 }
 
 ZN_API void ZN_CALL ZnLocalUp(uint32_t value, uint32_t* destination, ZnProcRecord* record) {

@@ -2,8 +2,8 @@
 // them back in and seeks there. The blocks cross as byte images; nothing here examines them.
 #include <cstring>
 
-#include "../host/zn_stream_access.h"
 #include "proc_record.h"
+#include "stream_access.h"
 
 extern "C" {
 
@@ -29,7 +29,7 @@ ZN_API ZnStatus ZN_CALL ZnStreamTell(HostStream* stream, ZnProcRecord* record) {
 }
 
 ZN_API ZnStatus ZN_CALL ZnStreamSeek(HostStream* stream, ZnProcRecord* record) {
-  return StreamSeekTo(stream, record->data.save.position, 0);
+  return StreamSeekTo(stream, record->data.save.position);
 }
 
 }  // extern "C"

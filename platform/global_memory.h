@@ -1,7 +1,9 @@
 // The global-memory calls the module makes: the record is a fixed zero-filled block, the row
-// buffer a movable block locked only while rows are read. On Windows these are kernel32's own;
-// elsewhere a small layer with the same names and the same semantics. A probe build (tests only)
-// routes the four calls through a counting, fault-injecting wrapper.
+// buffer a movable block locked only while rows are read. The module calls the four Block
+// routines below; which layer answers them is chosen when the module is linked: zn_memory
+// (kernel32's GlobalAlloc family on Windows, a small layer of our own with the same names and
+// semantics elsewhere) for the shipped module, zn_memory_probe (counting and fault-injecting,
+// tests only) for the probe build.
 #pragma once
 
 #include <cstddef>
@@ -27,10 +29,11 @@ BOOL GlobalUnlock(HGLOBAL block);
 HGLOBAL GlobalFree(HGLOBAL block);
 #endif
 
-#ifdef ZN_MEMORY_PROBE
-#include "memory_probe.h"
-#define GlobalAlloc ProbeGlobalAlloc
-#define GlobalLock ProbeGlobalLock
-#define GlobalUnlock ProbeGlobalUnlock
-#define GlobalFree ProbeGlobalFree
-#endif
+namespace platform {
+
+HGLOBAL BlockAlloc(UINT flags, SIZE_T bytes);
+LPVOID BlockLock(HGLOBAL block);
+BOOL BlockUnlock(HGLOBAL block);
+HGLOBAL BlockFree(HGLOBAL block);
+
+}  // namespace platform

@@ -1,14 +1,10 @@
 // Counting, fault-injecting global memory for the probe module. State is process-wide because the
 // tests drive it from outside the module; the shipped module never contains this file.
 #include <atomic>
+#include <cstring>
 
+#include "../host/zn_probe.h"
 #include "global_memory.h"
-#include "memory_probe_control.h"
-
-#undef GlobalAlloc
-#undef GlobalLock
-#undef GlobalUnlock
-#undef GlobalFree
 
 #if defined(_WIN32)
 #define ZN_PROBE_EXPORT extern "C" __declspec(dllexport)
@@ -21,6 +17,9 @@ namespace {
 // A fixed table rather than a node container: the probe, like the module, needs nothing beyond
 // the C library, so it leaves no runtime allocations behind when a host unloads it.
 constexpr std::size_t kMaxTrackedBlocks = 4096;
+// What a block allocated without GMEM_ZEROINIT holds at first: never zero, so that a reader of
+// uncleared bytes cannot pass by luck.
+constexpr unsigned char kPoison = 0xA5;
 
 struct TrackedBlock {
   HGLOBAL handle;
@@ -74,10 +73,16 @@ bool AllocationShouldFail(ProbeState& state) {
 
 }  // namespace
 
-HGLOBAL ProbeGlobalAlloc(UINT flags, SIZE_T bytes) {
+namespace platform {
+
+HGLOBAL BlockAlloc(UINT flags, SIZE_T bytes) {
   ProbeState& state = State();
   if (AllocationShouldFail(state)) return nullptr;
   HGLOBAL block = GlobalAlloc(flags, bytes);
+  if (block != nullptr && (flags & GMEM_ZEROINIT) == 0 && bytes != 0) {
+    std::memset(GlobalLock(block), kPoison, bytes);
+    GlobalUnlock(block);
+  }
   if (block != nullptr) {
     ++state.liveBlocks;
     TableLock lock(state);
@@ -86,7 +91,7 @@ HGLOBAL ProbeGlobalAlloc(UINT flags, SIZE_T bytes) {
   return block;
 }
 
-LPVOID ProbeGlobalLock(HGLOBAL block) {
+LPVOID BlockLock(HGLOBAL block) {
   ProbeState& state = State();
   LPVOID address = GlobalLock(block);
   if (address != nullptr) {
@@ -98,7 +103,7 @@ LPVOID ProbeGlobalLock(HGLOBAL block) {
   return address;
 }
 
-BOOL ProbeGlobalUnlock(HGLOBAL block) {
+BOOL BlockUnlock(HGLOBAL block) {
   ProbeState& state = State();
   BOOL stillLocked = GlobalUnlock(block);
   --state.lockBalance;
@@ -109,7 +114,7 @@ BOOL ProbeGlobalUnlock(HGLOBAL block) {
   return stillLocked;
 }
 
-HGLOBAL ProbeGlobalFree(HGLOBAL block) {
+HGLOBAL BlockFree(HGLOBAL block) {
   ProbeState& state = State();
   if (block != nullptr) {
     --state.liveBlocks;
@@ -118,6 +123,8 @@ HGLOBAL ProbeGlobalFree(HGLOBAL block) {
   }
   return GlobalFree(block);
 }
+
+}  // namespace platform
 
 ZN_PROBE_EXPORT void ZnProbeFailAllocation(uint32_t nth, uint32_t fromThenOn) {
   ProbeState& state = State();

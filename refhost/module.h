@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../host/zn_filter.h"
-#include "../platform/memory_probe_control.h"
+#include "../host/zn_probe.h"
 
 namespace refhost {
 

@@ -1,10 +1,7 @@
-# Fails unless the Windows module MODULE is a 32-bit DLL that exports exactly the twenty Zn names,
-# undecorated, and imports from KERNEL32.dll and msvcrt.dll alone. OBJDUMP reads its tables.
+# Fails unless the Windows module MODULE is a 32-bit DLL that exports exactly the names in EXPECTED
+# (the host header's twenty), undecorated, and imports from KERNEL32.dll and msvcrt.dll alone. OBJDUMP reads its tables.
 cmake_minimum_required(VERSION 3.25)
-set(expected_exports
-  ZnAllocProc ZnDoSpecial ZnFreeProc ZnGetData ZnGetInfo ZnGetRtns ZnGetSectionData ZnLocalDown
-  ZnLocalUp ZnSetData ZnSetSectionData ZnSetSoRtn ZnSetUser ZnStreamClose ZnStreamOpen
-  ZnStreamRead ZnStreamReadRecord ZnStreamSection ZnStreamSeek ZnStreamTell)
+string(REPLACE "," ";" expected_exports "${EXPECTED}")
 set(expected_imports KERNEL32.dll msvcrt.dll)
 
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)

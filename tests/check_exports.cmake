@@ -1,9 +1,5 @@
-# Fails unless MODULE defines exactly the twenty Zn routines and needs only the C library.
-set(expected
-  ZnAllocProc ZnDoSpecial ZnFreeProc ZnGetData ZnGetInfo ZnGetRtns ZnGetSectionData ZnLocalDown
-  ZnLocalUp ZnSetData ZnSetSectionData ZnSetSoRtn ZnSetUser ZnStreamClose ZnStreamOpen
-  ZnStreamRead ZnStreamReadRecord ZnStreamSection ZnStreamSeek ZnStreamTell)
-
+# Fails unless MODULE defines exactly the names in EXPECTED (the host header's twenty) and needs
+# only the C library.
 execute_process(COMMAND nm -D --defined-only ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${MODULE}")
@@ -15,6 +11,11 @@ foreach(line ${lines})
   list(APPEND names ${name})
 endforeach()
 list(SORT names)
+string(REPLACE "," ";" expected "${EXPECTED}")
+list(LENGTH expected count)
+if(NOT count EQUAL 20)
+  message(FATAL_ERROR "the host header declares ${count} exports, not twenty: ${expected}")
+endif()
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")
 endif()

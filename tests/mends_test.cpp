@@ -88,12 +88,14 @@ TEST_P(SectionRefusal, RefusesRowsItWouldMisread) {
   const refhost::Module& probe = ProbeModule();
   const uint32_t live = probe.MemoryProbe().liveBlocks();
   Document doc(GetParam().stream, probe);
-  doc.Open();  // an over-long integer is refused here, and set-up is asked all the same
+  // An over-long integer is refused at open, and set-up, asked all the same, reads nothing.
+  const bool opened = doc.Open() == ZN_STATUS_OK;
   doc.Host().Log().Clear();
 
   EXPECT_EQ(doc.Section(), ZN_STATUS_BAD_FORMAT);
 
-  std::vector<std::string> expected = {kSeek0, kSeek2};
+  std::vector<std::string> expected = {kSeek0};
+  if (opened) expected.push_back(kSeek2);
   expected.insert(expected.end(), static_cast<std::size_t>(GetParam().headerReads), kRead1);
   EXPECT_EQ(doc.Host().Lines(), expected);
   EXPECT_EQ(probe.MemoryProbe().liveBlocks(), live + 1);
@@ -108,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DimensionCase{"Height65536", {0x00, 0x00, 0x01, 0x84, 0x80, 0x00}, 4},
                       DimensionCase{"LargestWidth", {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x01}, 5},
                       DimensionCase{
-                          "FiveByteWidth", {0x00, 0x00, 0x80, 0x80, 0x80, 0x80, 0x01, 0x01}, 4}),
+                          "FiveByteWidth", {0x00, 0x00, 0x80, 0x80, 0x80, 0x80, 0x01, 0x01}, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // Copies the whole row buffer, past rowBytes to the stride, while the row is handed over.

@@ -3,38 +3,32 @@
 #include <cstring>
 #include <string>
 
-#include "../host/zn_stream_access.h"
-#include "../interface/format_id_table.h"
-#include "../interface/proc_record.h"
-#include "wbmp_header.h"
+#include "format_id_table.h"
+#include "proc_record.h"
+#include "stream_access.h"
 
 namespace {
 
 // One header byte; false when the stream delivered none, so that an empty or cut file is never
 // taken for WBMP.
 bool ReadHeaderByte(HostStream* stream, uint8_t* byte) {
-  uint16_t delivered = 0;
-  StreamReadBytes(stream, byte, 1, &delivered);
-  return delivered != 0;
+  return StreamReadBytes(stream, byte, 1) != 0;
 }
 
 // Reads the header from the stream's start and checks its shape: the two fixed bytes, then two
-// integers of at most four bytes each. Computes no values.
+// integers of at most four bytes each. The values are section set-up's to check.
 ZnStatus ScanHeader(HostStream* stream) {
   uint8_t byte = 0;
   for (int fixed = 0; fixed < 2; ++fixed)
     if (!ReadHeaderByte(stream, &byte)) return ZN_STATUS_BAD_FORMAT;
-  int runCount = 0;
-  int integerCount = 0;
-  while (integerCount < 2) {
-    if (!ReadHeaderByte(stream, &byte)) return ZN_STATUS_BAD_FORMAT;
-    if (byte & kContinuationBit) {
-      ++runCount;
-    } else {
-      ++integerCount;
-      runCount = 0;
+  for (int integer = 0; integer < 2; ++integer) {
+    wbmp::IntegerReader reader;
+    wbmp::IntegerStep step = wbmp::IntegerStep::Continue;
+    while (step == wbmp::IntegerStep::Continue) {
+      if (!ReadHeaderByte(stream, &byte)) return ZN_STATUS_BAD_FORMAT;
+      step = reader.Step(byte);
     }
-    if (runCount == kMaxIntegerBytes) return ZN_STATUS_BAD_FORMAT;
+    if (step == wbmp::IntegerStep::TooLong) return ZN_STATUS_BAD_FORMAT;
   }
   return ZN_STATUS_OK;
 }
@@ -55,13 +49,15 @@ extern "C" ZN_API ZnStatus ZN_CALL ZnStreamOpen(HostStream* stream, uint32_t, ui
                                                 ZnFileInfo* fileInfo, ZnProcRecord* record) {
   FilterData& data = record->data;
   // Clearing the area drops the row buffer's handle; a host that skipped the close keeps no leak.
-  if (data.rowBuffer != nullptr) GlobalFree(data.rowBuffer);
+  ReleaseRowBuffer(data);
   std::memset(&data, 0, sizeof data);
 
   if (!ReadHeaderByte(stream, &data.typeByte)) return ZN_STATUS_BAD_FORMAT;
-  if (data.typeByte != kWbmpType0) return ZN_STATUS_BAD_FORMAT;
-  StreamSeekTo(stream, 0, 0);
+  if (data.typeByte != wbmp::kType0) return ZN_STATUS_BAD_FORMAT;
+  StreamSeekTo(stream, 0);
   const ZnStatus status = ScanHeader(stream);
-  if (status == ZN_STATUS_OK) FillFileInfo(fileInfo);
-  return status;
+  if (status != ZN_STATUS_OK) return status;
+  FillFileInfo(fileInfo);
+  data.streamAccepted = 1;
+  return ZN_STATUS_OK;
 }

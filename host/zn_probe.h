@@ -1,6 +1,11 @@
-/* Control routines of the probe module (a test build of the module). Plain C. */
-#ifndef ZNWBMP_PLATFORM_MEMORY_PROBE_CONTROL_H
-#define ZNWBMP_PLATFORM_MEMORY_PROBE_CONTROL_H
+/*
+ * The probe build of the module (znwbmp_probe.so / .dll, for tests only) counts its global-memory
+ * blocks and locks, fills every block allocated without GMEM_ZEROINIT with a non-zero byte, and
+ * can make chosen allocations fail. A test host takes these control routines by name from the
+ * probe module; the shipped module has none of them. Plain C.
+ */
+#ifndef ZNWBMP_HOST_ZN_PROBE_H
+#define ZNWBMP_HOST_ZN_PROBE_H
 
 #include <stddef.h>
 #include <stdint.h>

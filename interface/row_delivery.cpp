@@ -1,12 +1,16 @@
 // Row delivery and close: one read straight into the row buffer and two output calls per row.
 #include <cstring>
 
-#include "../host/zn_stream_access.h"
-#include "../interface/proc_record.h"
+#include "proc_record.h"
+#include "stream_access.h"
 
 namespace {
 
 constexpr uint8_t kWhiteByte = 0xFF;  // the page's background
+
+uint32_t EndUnit(const ZnProcRecord* record, uint32_t kind) {
+  return CallOutput<ZnOutUnitEndFn>(record, ZN_OUT_UNIT_END, kind, 0u);
+}
 
 }  // namespace
 
@@ -17,41 +21,31 @@ extern "C" ZN_API ZnStatus ZN_CALL ZnStreamRead(HostStream* stream, ZnProcRecord
     return ZN_STATUS_BAD_FORMAT;
   const auto rowCount = static_cast<uint16_t>(data.section.height);
   if (data.save.rowsDelivered >= rowCount) {
-    OutputRoutine<ZnOutUnitEndFn>(record, ZN_OUT_UNIT_END)(
-        ZN_END_OF_DOCUMENT, 0, record->userPair[0], record->userPair[1]);
+    EndUnit(record, ZN_END_OF_DOCUMENT);
     return ZN_STATUS_OK;
   }
 
   // Held in locals as well, so that no output call forces them to be loaded again.
-  uint8_t* const row = data.rowPointer = static_cast<uint8_t*>(GlobalLock(data.rowBuffer));
+  uint8_t* const row = data.rowPointer = static_cast<uint8_t*>(platform::BlockLock(data.rowBuffer));
   const uint16_t rowBytes = data.section.rowBytes;
   uint16_t rowsDelivered = data.save.rowsDelivered;
   for (;;) {
-    uint16_t delivered = 0;
-    StreamReadBytes(stream, row, rowBytes, &delivered);
+    const uint16_t delivered = StreamReadBytes(stream, row, rowBytes);
     // A cut file shows blank paper, never the previous row.
     if (delivered < rowBytes) std::memset(row + delivered, kWhiteByte, rowBytes - delivered);
-    OutputRoutine<ZnOutRowFn>(record, ZN_OUT_ROW)(row, record->userPair[0], record->userPair[1]);
+    CallOutput<ZnOutRowFn>(record, ZN_OUT_ROW, static_cast<const uint8_t*>(row));
     data.save.rowsDelivered = ++rowsDelivered;
     if (rowsDelivered == rowCount) {
-      OutputRoutine<ZnOutUnitEndFn>(record, ZN_OUT_UNIT_END)(
-          ZN_END_OF_DOCUMENT, 0, record->userPair[0], record->userPair[1]);
+      EndUnit(record, ZN_END_OF_DOCUMENT);
       break;
     }
-    const uint32_t answer = OutputRoutine<ZnOutUnitEndFn>(record, ZN_OUT_UNIT_END)(
-        ZN_END_OF_ROW, 0, record->userPair[0], record->userPair[1]);
-    if (static_cast<uint16_t>(answer) == 1) break;
+    if (static_cast<uint16_t>(EndUnit(record, ZN_END_OF_ROW)) == 1) break;
   }
-  GlobalUnlock(data.rowBuffer);
+  platform::BlockUnlock(data.rowBuffer);
   return ZN_STATUS_OK;
 }
 
 extern "C" ZN_API ZnStatus ZN_CALL ZnStreamClose(HostStream*, ZnProcRecord* record) {
-  FilterData& data = record->data;
-  if (data.rowBuffer != nullptr) {
-    GlobalFree(data.rowBuffer);
-    data.rowBuffer = nullptr;
-    data.rowBufferBytes = 0;
-  }
+  ReleaseRowBuffer(record->data);
   return ZN_STATUS_OK;
 }
