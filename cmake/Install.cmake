@@ -1,21 +1,20 @@
-# Install rules: the module under lib/znwbmp/, znhost under bin/, the host header under
-# include/znwbmp/, and a CMake package so that a host project's find_package(znwbmp) gets the
-# imported targets znwbmp::host (the header) and znwbmp::module (the installed module file).
+# Install rules: the module under LIBDIR/znwbmp/, znhost under BINDIR, the host header under
+# INCLUDEDIR/znwbmp/, and a CMake package so that a host project's find_package(znwbmp) gets the
+# imported targets znwbmp::host (the header, and the platform's dynamic-loading library) and
+# znwbmp::module (the installed module file).
 include(CMakePackageConfigHelpers)
 
-set(ZN_INSTALL_MODULEDIR lib/znwbmp CACHE STRING "Install folder of the module, below the prefix")
-set(ZN_INSTALL_CMAKEDIR lib/cmake/znwbmp)
+set(ZN_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/znwbmp)
+set(ZN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/znwbmp)
 
 install(TARGETS znwbmp LIBRARY DESTINATION ${ZN_INSTALL_MODULEDIR}
                        RUNTIME DESTINATION ${ZN_INSTALL_MODULEDIR})
 if(TARGET znhost)
-  install(TARGETS znhost RUNTIME DESTINATION bin)
+  install(TARGETS znhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
-# zn_stream_access.h is the module's own layer over the stream and no part of what a host uses.
-install(FILES host/zn_filter.h DESTINATION include/znwbmp)
 
 set_target_properties(zn_host PROPERTIES EXPORT_NAME host)
-install(TARGETS zn_host EXPORT znwbmpTargets)
+install(TARGETS zn_host EXPORT znwbmpTargets FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/znwbmp)
 install(EXPORT znwbmpTargets NAMESPACE znwbmp:: DESTINATION ${ZN_INSTALL_CMAKEDIR})
 
 set(ZN_MODULE_FILE znwbmp${CMAKE_SHARED_MODULE_SUFFIX})
