@@ -8,6 +8,20 @@ namespace {
 
 constexpr uint8_t kWhiteByte = 0xFF;  // the page's background
 
+// A read that came back short. A stream may hand over a row in pieces (a pipe, a socket, a
+// decompressor), so reading goes on while reads deliver something; the first read that delivers
+// nothing marks the end of the input, and what the row still lacks is blank paper.
+[[gnu::noinline]] void CompleteRow(HostStream* stream, uint8_t* row, uint16_t rowBytes,
+                                   uint16_t delivered) {
+  while (delivered != 0 && delivered < rowBytes) {
+    const uint16_t more = StreamReadBytes(stream, row + delivered,
+                                          static_cast<uint16_t>(rowBytes - delivered));
+    if (more == 0) break;
+    delivered = static_cast<uint16_t>(delivered + more);
+  }
+  if (delivered < rowBytes) std::memset(row + delivered, kWhiteByte, rowBytes - delivered);
+}
+
 uint32_t EndUnit(const ZnProcRecord* record, uint32_t kind) {
   return CallOutput<ZnOutUnitEndFn>(record, ZN_OUT_UNIT_END, kind, 0u);
 }
@@ -31,8 +45,8 @@ extern "C" ZN_API ZnStatus ZN_CALL ZnStreamRead(HostStream* stream, ZnProcRecord
   uint16_t rowsDelivered = data.save.rowsDelivered;
   for (;;) {
     const uint16_t delivered = StreamReadBytes(stream, row, rowBytes);
-    // A cut file shows blank paper, never the previous row.
-    if (delivered < rowBytes) std::memset(row + delivered, kWhiteByte, rowBytes - delivered);
+    if (delivered < rowBytes) [[unlikely]]
+      CompleteRow(stream, row, rowBytes, delivered);
     CallOutput<ZnOutRowFn>(record, ZN_OUT_ROW, static_cast<const uint8_t*>(row));
     data.save.rowsDelivered = ++rowsDelivered;
     if (rowsDelivered == rowCount) {

@@ -1,5 +1,6 @@
 // Sound behaviour where a bad file or a host outside the calling order would otherwise lead to a
 // misread, a write past the row buffer, stale memory shown to the host, or a leak.
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -145,11 +146,15 @@ TEST(ShortRows, MissingBytesAreWhiteAndEveryRowIsDelivered) {
   EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
   EXPECT_EQ(doc.Host().Rows(),
             (std::vector<Bytes>{{0x01, 0x02}, {0x11, 0x12}, {0x21, 0xFF}, {0xFF, 0xFF}}));
-  const std::vector<std::string> lines = doc.Host().Lines();
-  EXPECT_EQ(lines[6], "read count=2 -> 0 got=1");
-  EXPECT_EQ(lines[9], "read count=2 -> 0 got=0");
-  EXPECT_EQ(lines.back(), "OutUnitEnd(EndOfDocument, 0) -> 0");
-  EXPECT_EQ(lines.size(), 12u);
+  // Where the file ends, one more read finds nothing; the row after costs no extra read.
+  EXPECT_EQ(
+      doc.Host().Lines(),
+      (std::vector<std::string>{
+          "read count=2 -> 0 got=2", "OutRow(2 bytes: 01 02) -> 0", "OutUnitEnd(EndOfRow, 0) -> 0",
+          "read count=2 -> 0 got=2", "OutRow(2 bytes: 11 12) -> 0", "OutUnitEnd(EndOfRow, 0) -> 0",
+          "read count=2 -> 0 got=1", "read count=1 -> 0 got=0", "OutRow(2 bytes: 21 ff) -> 0",
+          "OutUnitEnd(EndOfRow, 0) -> 0", "read count=2 -> 0 got=0", "OutRow(2 bytes: ff ff) -> 0",
+          "OutUnitEnd(EndOfDocument, 0) -> 0"}));
 }
 
 TEST(ShortRows, AFailedReadShowsABlankRowNotThePreviousOne) {
@@ -159,6 +164,59 @@ TEST(ShortRows, AFailedReadShowsABlankRowNotThePreviousOne) {
   EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
   // The stream stays where it stood, so the third row holds what the second should have.
   EXPECT_EQ(doc.Host().Rows(), (std::vector<Bytes>{{0x01, 0x02}, {0xFF, 0xFF}, {0x11, 0x12}}));
+}
+
+// A stream that hands every read over in pieces of at most `chunk` bytes, as a pipe or a socket
+// may: every row still arrives whole, and the reads of each row ask for exactly what it lacks.
+TEST(ChunkedReads, EveryChunkSizeGivesTheWholeImage) {
+  for (const auto& [width, height] : {std::pair{9u, 2u}, {20u, 3u}, {200u, 4u}}) {
+    const Bytes file = PatternedWbmp(width, height);
+    const uint32_t rowBytes = (width + 7) / 8;
+    for (uint32_t chunk = 1; chunk <= rowBytes; ++chunk) {
+      SCOPED_TRACE(testing::Message() << width << "x" << height << " in pieces of " << chunk);
+      Document doc(file);
+      doc.Memory().AddFault({.op = refhost::StreamOp::Read,
+                             .fromThenOn = true,
+                             .effect = refhost::Fault::Effect::Short,
+                             .bytes = chunk});
+      doc.OpenAndSection();
+      EXPECT_EQ(doc.ReadToEnd(), ZN_STATUS_OK);
+      EXPECT_EQ(doc.Host().Rows(), RowsOf(file, width, height));
+      std::vector<std::string> reads;
+      for (const std::string& line : doc.Host().Lines())
+        if (line.starts_with("read ")) reads.push_back(line);
+      std::vector<std::string> expected;
+      for (uint32_t row = 0; row < height; ++row)
+        for (uint32_t lacks = rowBytes; lacks > 0; lacks -= std::min(lacks, chunk))
+          expected.push_back("read count=" + std::to_string(lacks) +
+                             " -> 0 got=" + std::to_string(std::min(lacks, chunk)));
+      EXPECT_EQ(reads, expected);
+    }
+  }
+}
+
+// A host read that answers failure but reports bytes, or reports more than it was asked for:
+// the bytes reported count, at most what was asked.
+TEST(ChunkedReads, FailingReadWithBytesAndOverlongCountsAreTakenAsDelivered) {
+  const Bytes file = PatternedWbmp(16, 2);
+  Document doc(file);
+  doc.OpenAndSection();
+  struct Hostile {
+    HostStream base;
+    HostStream* inner;
+    int calls;
+  } hostile{{nullptr, nullptr, nullptr, nullptr, nullptr}, doc.Stream(), 0};
+  hostile.base.read = [](HostStream* stream, void* destination, uint32_t count,
+                         uint32_t* countRead) -> int32_t {
+    auto& self = *reinterpret_cast<Hostile*>(stream);
+    const uint32_t asked = ++self.calls == 1 ? 1 : count;  // the first row's first byte alone
+    self.inner->read(self.inner, destination, asked, countRead);
+    if (self.calls == 1) return -1;  // failure, with one byte delivered
+    *countRead += 0x10000;           // beyond what was asked, and beyond 16 bits
+    return 0;
+  };
+  EXPECT_EQ(doc.Rtns().streamRead(&hostile.base, doc.Record()), ZN_STATUS_OK);
+  EXPECT_EQ(doc.Host().Rows(), RowsOf(file, 16, 2));
 }
 
 TEST(ReadOutOfOrder, WithoutRowBufferReadsNothing) {

@@ -67,21 +67,31 @@ void CollectRows(const std::vector<refhost::Call>& calls, std::size_t from,
   }
 }
 
-// Each row holds exactly what the read before it delivered, then white: replays the stream's
-// position through the logged seeks and reads.
+// Each row holds exactly what the reads before it delivered, then white: replays the stream's
+// position through the logged seeks and reads. A read right after a short one that asks for the
+// rest of the row continues that row.
 void ExpectRowsAreWhatTheStreamDelivered(const Bytes& file,
                                          const std::vector<refhost::Call>& calls) {
   std::size_t position = 0;
   Bytes expected;
+  std::size_t filled = 0;
+  uint32_t rowLacks = 0;  // bytes the row still lacked after the previous call, if a read
   for (const refhost::Call& call : calls) {
     if (call.kind == CallKind::Seek && call.answer == 0) position = call.args[1];
     if (call.kind == CallKind::Read) {
       const uint32_t count = call.args[0];
       const uint32_t got = call.args[1];
-      expected.assign(count, 0xFF);
-      for (uint32_t i = 0; i < got; ++i) expected[i] = file.at(position + i);
+      if (rowLacks == 0 || count != rowLacks) {
+        expected.assign(count, 0xFF);
+        filled = 0;
+      }
+      for (uint32_t i = 0; i < got; ++i) expected[filled + i] = file.at(position + i);
       position += got;
+      filled += got;
+      rowLacks = got == 0 ? 0 : static_cast<uint32_t>(expected.size() - filled);
+      continue;
     }
+    rowLacks = 0;
     if (call.kind == CallKind::OutRow) {
       EXPECT_EQ(call.bytes, expected);
     }
@@ -269,11 +279,15 @@ TEST(FaultSweep, EachStreamCallFailsOrComesUpShortOnce) {
                   ExpectHeaderRefused(got, stage);
                 else
                   ExpectAsClean(got, clean);
-              } else {
+              } else if (nothingDelivered) {
                 ExpectEveryRowDelivered(got, clean);
                 if (stage == Stage::SecondPass) {
                   EXPECT_EQ(got.firstPass, clean.firstPass);
                 }
+              } else {
+                // A row handed over in two pieces is read whole.
+                ExpectAsClean(got, clean);
+                ExpectEveryRowDelivered(got, clean);
               }
               break;
             case StreamOp::Seek:
