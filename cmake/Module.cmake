@@ -12,7 +12,8 @@ set(ZN_MODULE_SOURCES
     ${PROJECT_SOURCE_DIR}/interface/filter_info.cpp
     ${PROJECT_SOURCE_DIR}/interface/stream_open.cpp
     ${PROJECT_SOURCE_DIR}/interface/section_setup.cpp
-    ${PROJECT_SOURCE_DIR}/interface/row_delivery.cpp)
+    ${PROJECT_SOURCE_DIR}/interface/row_delivery.cpp
+    ${PROJECT_SOURCE_DIR}/interface/host_checks.cpp)
 set(ZN_MODULE_COMPILE_OPTIONS -fno-exceptions -fno-rtti)
 
 # The twenty exported names, as the host header declares them: the one list from which the
@@ -48,6 +49,14 @@ target_compile_options(zn_module_objects PRIVATE ${ZN_MODULE_COMPILE_OPTIONS})
 target_link_libraries(zn_module_objects PRIVATE zn_host zn_wbmp zn_warnings)
 set_target_properties(zn_module_objects PROPERTIES CXX_VISIBILITY_PRESET hidden
                                                    VISIBILITY_INLINES_HIDDEN ON)
+
+# The checked build: the same sources with the host checks switched on.
+add_library(zn_module_objects_checked OBJECT ${ZN_MODULE_SOURCES} ${ZN_GENERATED_DIR}/build_stamp.cpp)
+target_compile_definitions(zn_module_objects_checked PRIVATE ZN_BUILDING_MODULE ZN_CHECKED)
+target_compile_options(zn_module_objects_checked PRIVATE ${ZN_MODULE_COMPILE_OPTIONS})
+target_link_libraries(zn_module_objects_checked PRIVATE zn_host zn_wbmp zn_warnings)
+set_target_properties(zn_module_objects_checked PROPERTIES CXX_VISIBILITY_PRESET hidden
+                                                           VISIBILITY_INLINES_HIDDEN ON)
 
 # Writes the export files for a module that exports the twenty names and `extra` patterns.
 function(zn_export_files name extra)

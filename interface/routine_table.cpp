@@ -2,6 +2,7 @@
 // host's output routines and user values, and the module entry.
 #include <cstring>
 
+#include "host_checks.h"
 #include "proc_record.h"
 
 namespace {
@@ -48,21 +49,32 @@ ZN_API ZnProcRecord* ZN_CALL ZnAllocProc(void) {
   if (handle == nullptr) return nullptr;
   auto* record = static_cast<ZnProcRecord*>(platform::BlockLock(handle));
   record->selfHandle = handle;
+  if (!RegisterRecord(record)) {
+    platform::BlockUnlock(handle);
+    platform::BlockFree(handle);
+    return nullptr;
+  }
   return record;
 }
 
 ZN_API void ZN_CALL ZnFreeProc(ZnProcRecord* record) {
+  const HostCheck check(CheckedRoutine::FreeProc, record);
+  if (!check.Allowed()) return;
   HGLOBAL handle = record->selfHandle;
   if (handle == nullptr) return;
   // A host that skipped the close would otherwise lose the row buffer with the record.
   ReleaseRowBuffer(record->data);
+  UnregisterRecord(record);
   platform::BlockUnlock(handle);
   platform::BlockFree(handle);
 }
 
 ZN_API void ZN_CALL ZnLocalUp(uint32_t value, uint32_t* destination, ZnProcRecord* record) {
+  const HostCheck check(CheckedRoutine::LocalUp, record);
+  if (!check.Allowed()) return;
   *destination = value;
   for (ZnRoutine& slot : record->outputRoutines) slot = NoOpRoutine();
+  MarkOutputsSetUp(record);
 }
 
 ZN_API void ZN_CALL ZnLocalDown(uint32_t value, uint32_t* destination) {
@@ -70,11 +82,15 @@ ZN_API void ZN_CALL ZnLocalDown(uint32_t value, uint32_t* destination) {
 }
 
 ZN_API void ZN_CALL ZnSetUser(ZnUserValue first, ZnUserValue second, ZnProcRecord* record) {
+  const HostCheck check(CheckedRoutine::SetUser, record);
+  if (!check.Allowed()) return;
   record->userPair[0] = first;
   record->userPair[1] = second;
 }
 
 ZN_API ZnRoutine ZN_CALL ZnSetSoRtn(uint32_t id, ZnRoutine routine, ZnProcRecord* record) {
+  const HostCheck check(CheckedRoutine::SetSoRtn, record);
+  if (!check.Allowed()) return nullptr;
   if (routine == nullptr) routine = NoOpRoutine();
   const auto outputId = static_cast<int16_t>(id);
   if (outputId >= ZN_OUT_FIRST_ID && outputId <= ZN_OUT_LAST_ID)

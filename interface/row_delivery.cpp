@@ -1,6 +1,7 @@
 // Row delivery and close: one read straight into the row buffer and two output calls per row.
 #include <cstring>
 
+#include "host_checks.h"
 #include "proc_record.h"
 #include "stream_access.h"
 
@@ -14,8 +15,8 @@ constexpr uint8_t kWhiteByte = 0xFF;  // the page's background
 [[gnu::noinline]] void CompleteRow(HostStream* stream, uint8_t* row, uint16_t rowBytes,
                                    uint16_t delivered) {
   while (delivered != 0 && delivered < rowBytes) {
-    const uint16_t more = StreamReadBytes(stream, row + delivered,
-                                          static_cast<uint16_t>(rowBytes - delivered));
+    const uint16_t more =
+        StreamReadBytes(stream, row + delivered, static_cast<uint16_t>(rowBytes - delivered));
     if (more == 0) break;
     delivered = static_cast<uint16_t>(delivered + more);
   }
@@ -29,6 +30,8 @@ uint32_t EndUnit(const ZnProcRecord* record, uint32_t kind) {
 }  // namespace
 
 extern "C" ZN_API ZnStatus ZN_CALL ZnStreamRead(HostStream* stream, ZnProcRecord* record) {
+  const HostCheck check(CheckedRoutine::StreamRead, record);
+  if (!check.Allowed()) return ZN_STATUS_BAD_FORMAT;
   FilterData& data = record->data;
   // A restored section block larger than this record's buffer would be read past its end.
   if (data.rowBuffer == nullptr || data.section.rowBytes > data.rowBufferBytes)
@@ -60,6 +63,8 @@ extern "C" ZN_API ZnStatus ZN_CALL ZnStreamRead(HostStream* stream, ZnProcRecord
 }
 
 extern "C" ZN_API ZnStatus ZN_CALL ZnStreamClose(HostStream*, ZnProcRecord* record) {
+  const HostCheck check(CheckedRoutine::StreamClose, record);
+  if (!check.Allowed()) return ZN_STATUS_BAD_FORMAT;
   ReleaseRowBuffer(record->data);
   return ZN_STATUS_OK;
 }

@@ -2,6 +2,7 @@
 // image to the host as one raster section with a black-and-white color table.
 #include <cstring>
 
+#include "host_checks.h"
 #include "proc_record.h"
 #include "stream_access.h"
 
@@ -69,6 +70,8 @@ void SendColorTable(const ZnProcRecord* record) {
 }  // namespace
 
 extern "C" ZN_API ZnStatus ZN_CALL ZnStreamSection(HostStream* stream, ZnProcRecord* record) {
+  const HostCheck check(CheckedRoutine::StreamSection, record);
+  if (!check.Allowed()) return ZN_STATUS_BAD_FORMAT;
   FilterData& data = record->data;
   StreamSeekTo(stream, 0);
   // A stream the last open refused, or a record never opened, has no header to set up from.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "format_id_table.h"
+#include "host_checks.h"
 #include "proc_record.h"
 #include "stream_access.h"
 
@@ -47,6 +48,8 @@ void FillFileInfo(ZnFileInfo* fileInfo) {
 
 extern "C" ZN_API ZnStatus ZN_CALL ZnStreamOpen(HostStream* stream, uint32_t, uint32_t,
                                                 ZnFileInfo* fileInfo, ZnProcRecord* record) {
+  const HostCheck check(CheckedRoutine::StreamOpen, record);
+  if (!check.Allowed()) return ZN_STATUS_BAD_FORMAT;
   FilterData& data = record->data;
   // Clearing the area drops the row buffer's handle; a host that skipped the close keeps no leak.
   ReleaseRowBuffer(data);
