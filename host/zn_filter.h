@@ -1,20 +1,47 @@
 /*
  * znwbmp host contract: everything a filter host needs to load the module, drive it and
- * receive a WBMP image. Plain C; compiles as C99 and as C++.
+ * receive a WBMP image. Plain C; compiles as C99 and as C++. A correct host, errors and save
+ * points included, needs nothing but this header and the module file.
  *
- * The calling order for one document:
+ * The calling order for one document (each routine is reached through the ZnRoutineTable that
+ * ZnGetRtns fills; the record's address goes last to every routine that takes it):
  *   ZnGetRtns                      fill the host's routine table (any time, no record needed)
- *   ZnAllocProc                    a zero-filled record; its address goes last to every call
- *   ZnLocalUp                      every output slot to the no-op routine
+ *   ZnAllocProc                    a zero-filled record
+ *   ZnLocalUp                      every output slot to the no-op routine (before any other use)
  *   ZnSetUser, ZnSetSoRtn          the host's two user values and its output routines
- *   ZnStreamOpen                   identify the stream, fill the host's ZnFileInfo
- *   ZnStreamSection                OutSectionKind, OutImageHeader, OutColorBegin,
- *                                  OutColorEntry x2 (black, white), OutColorEnd
+ *   ZnStreamOpen                   identify the stream, which stands at its start; fill ZnFileInfo
+ *   ZnStreamSection                allocate the row buffer; OutSectionKind, OutImageHeader,
+ *                                  OutColorBegin, OutColorEntry x2 (black, white), OutColorEnd
  *   ZnStreamRead ...               OutRow + OutUnitEnd per row, until ZN_END_OF_DOCUMENT
  *   ZnStreamClose                  release the row buffer
- *   ZnLocalDown, ZnFreeProc        release the record
+ *   ZnLocalDown, ZnFreeProc        hand back a host value; release the record
  * Between stream calls the host may take a save point (ZnStreamTell, ZnGetData,
- * ZnGetSectionData) and resume there later (ZnSetSectionData, ZnSetData, ZnStreamSeek).
+ * ZnGetSectionData) and resume there later (ZnSetSectionData, ZnSetData, ZnStreamSeek, then
+ * ZnStreamRead), on the same record or on another one opened and set up on the same stream.
+ *
+ * The stream. The host places it at its start (position 0) before ZnStreamOpen. The module
+ * moves it only with these seeks, all from the start: to 0 at open (after the type byte) and at
+ * section set-up, to 2 (the width) at section set-up, and to the saved position in ZnStreamSeek.
+ * Otherwise it reads forward: the header a byte at a time, then each row in one read of the
+ * row's bytes, more reads only when one comes back short. So a stream need be seekable only
+ * within the first 10 bytes (the longest header) unless the host restores save points.
+ *
+ * Errors. Every stream routine answers a ZnStatus. A refused stream (not WBMP type 0, a header
+ * cut short, a width or height of 0 or above 65,535, an integer longer than four bytes; an empty
+ * file and a wrong type give the same ZN_STATUS_BAD_FORMAT) is refused by ZnStreamOpen or
+ * ZnStreamSection before any output call. ZN_STATUS_NO_MEMORY comes only from ZnStreamSection,
+ * which allocates the row buffer. A stream that ends early is not an error to the module: rows
+ * it cannot fill are completed with white (0xFF) and delivered, so a host that wants to report a
+ * cut file watches its own reads (a read that delivers nothing past the header means the file
+ * ended). Host failures never reach an output routine.
+ *
+ * Threads. No global state: any number of records may be used at once, on any threads, and a
+ * host may decode another record from inside an output routine. Calls on one record must not
+ * overlap, and no output or stream routine may call the module for the record being served.
+ *
+ * The checked build (znwbmp_checked, for development) verifies the host's side of this contract
+ * on every call and writes one line to standard error for each breach, naming the routine and
+ * the rule, then refuses the call; with ZNWBMP_CHECKED_ABORT=1 it aborts instead.
  */
 #ifndef ZNWBMP_HOST_ZN_FILTER_H
 #define ZNWBMP_HOST_ZN_FILTER_H
@@ -44,6 +71,17 @@ typedef int16_t ZnStatus;
 #define ZN_STATUS_NO_MEMORY ((ZnStatus)-6)   /* the row buffer could not be allocated */
 #define ZN_STATUS_SEEK_FAILED ((ZnStatus)-1) /* ZnStreamSeek only: the host's seek failed */
 
+/* "StatusOk", "StatusBadFormat", "StatusNoMemory", "SeekFailed"; NULL for any other value. */
+static inline const char* ZnStatusName(ZnStatus status) {
+  switch (status) {
+    case ZN_STATUS_OK: return "StatusOk";
+    case ZN_STATUS_BAD_FORMAT: return "StatusBadFormat";
+    case ZN_STATUS_NO_MEMORY: return "StatusNoMemory";
+    case ZN_STATUS_SEEK_FAILED: return "SeekFailed";
+    default: return NULL;
+  }
+}
+
 /* ---- User values ------------------------------------------------------------------------ */
 
 /* Two values the host hands to ZnSetUser. The module never looks at them and passes them, in
@@ -55,19 +93,22 @@ typedef uintptr_t ZnUserValue;
 
 typedef struct HostStream HostStream;
 
-/* Reads up to `count` (below 65536) bytes to `destination` and stores the number delivered in
- * `*countRead`. Answers 0 on success. The module never examines the answer or the count: a
- * short read leaves the rest of the destination as the module prepared it. Must not call back
- * into the module. */
+/* Reads up to `count` (1 to 65535) bytes to `destination` and stores the number delivered in
+ * `*countRead`. Answers 0 on success. The module goes by the count, not the answer: a count
+ * above `count` is taken as `count`, and a failing read that reports bytes delivered them. A
+ * short read of a row is followed by a read for the rest of it; a read that delivers nothing
+ * ends the row, whose rest the module fills with white. Must not call back into the module. */
 typedef int32_t(ZN_CALL* HostStreamReadFn)(HostStream* stream, void* destination, uint32_t count,
                                            uint32_t* countRead);
 
 /* Moves to `position`; `origin` is always 0 (from the start of the stream). Answers 0 on
- * success. Only ZnStreamSeek hands the answer back to the host. */
+ * success. Only ZnStreamSeek hands the answer back to the host; the module's own seeks at open
+ * and set-up go on regardless. Must not call back into the module. */
 typedef int32_t(ZN_CALL* HostStreamSeekFn)(HostStream* stream, uint32_t origin, uint32_t position);
 
 /* Stores the current position, counted from the start, in `*position`. Answers 0 on success;
- * on failure the module takes the position as 0xFFFFFFFF. */
+ * on failure the module takes the position as 0xFFFFFFFF. Only ZnStreamTell asks. Must not call
+ * back into the module. */
 typedef int32_t(ZN_CALL* HostStreamTellFn)(HostStream* stream, uint32_t* position);
 
 /* Members the module never calls. */
@@ -148,7 +189,9 @@ typedef struct ZnFileInfo {
 #define ZN_FILE_KIND 4u
 #define ZN_FILE_FLAGS 0x00030100u
 
-/* Handed to OutImageHeader. Thirteen 32-bit little-endian fields. */
+/* Handed to OutImageHeader. Thirteen 32-bit little-endian fields. Width and height are at most
+ * 65,535 (larger images are refused), so their low 16 bits, which is what these fields carry,
+ * are the whole values. */
 typedef struct ZnImageHeader {
   uint32_t size;          /* 52 */
   uint32_t reserved4;     /* 0 */
@@ -186,28 +229,69 @@ ZN_STATIC_ASSERT(offsetof(HostStream, tell) == 4 * sizeof(void*), "tell is the 5
 /* The per-document record; the host holds only its address. */
 typedef struct ZnProcRecord ZnProcRecord;
 
+/* Clears the record's stream state (releasing a row buffer an earlier stream left), reads the
+ * type byte, seeks to 0 and reads the header a byte at a time; leaves the stream just after the
+ * header. ZN_STATUS_OK fills the host's 24-byte ZnFileInfo (nothing else is written);
+ * ZN_STATUS_BAD_FORMAT leaves it untouched. `unused1` and `unused2` are not looked at: pass 0.
+ * Calls no output routine. */
 typedef ZnStatus(ZN_CALL* ZnStreamOpenFn)(HostStream* stream, uint32_t unused1, uint32_t unused2,
                                           ZnFileInfo* fileInfo, ZnProcRecord* record);
+/* After an accepted open: seeks to 0, then to 2, reads width and height, allocates the row
+ * buffer (ZN_STATUS_NO_MEMORY when that fails) and makes the six section calls; leaves the
+ * stream at the first row. Refuses (ZN_STATUS_BAD_FORMAT, no allocation, no output call) when
+ * the last open on the record was refused or never made, or the header does not hold. */
 typedef ZnStatus(ZN_CALL* ZnStreamSectionFn)(HostStream* stream, ZnProcRecord* record);
+/* Reads rows from where the stream stands and hands each to OutRow, then OutUnitEnd: EndOfRow
+ * after every row but the last (an answer whose low 16 bits are 1 makes it return), EndOfDocument
+ * after the last. Every call delivers at least one row. Answers ZN_STATUS_OK; called again after
+ * the document ended it only reports EndOfDocument again. ZN_STATUS_BAD_FORMAT, with no call
+ * at all, when there is no row buffer (before set-up, after close) or a restored section block
+ * asks for longer rows than the buffer holds. */
 typedef ZnStatus(ZN_CALL* ZnStreamReadFn)(HostStream* stream, ZnProcRecord* record);
+/* Asks the stream for its position and keeps it in the record's save block, which ZnGetData
+ * copies out. Answers ZN_STATUS_OK (a failed tell keeps 0xFFFFFFFF). */
 typedef ZnStatus(ZN_CALL* ZnStreamTellFn)(HostStream* stream, ZnProcRecord* record);
+/* Seeks the stream to the position in the record's save block (as ZnSetData restored it).
+ * Answers ZN_STATUS_OK, or ZN_STATUS_SEEK_FAILED when the host's seek fails. */
 typedef ZnStatus(ZN_CALL* ZnStreamSeekFn)(HostStream* stream, ZnProcRecord* record);
+/* Writes the answer to `query` (its low 16 bits; ZN_INFO_*) to `answer`, in the width given
+ * beside each query, and answers 1; any other query answers 0 and writes nothing. Needs no
+ * record; may be called at any time, on any thread. */
 typedef int32_t(ZN_CALL* ZnGetInfoFn)(void* answer, uint32_t query);
+/* Copy the record's ZN_SAVE_BLOCK_SIZE-byte save block (stream position and rows delivered) out
+ * to, or back in from, the host's buffer. The block is a byte image: keep it, do not interpret
+ * it. A save block belongs with the section block taken at the same time. */
 typedef void(ZN_CALL* ZnGetDataFn)(void* destination, ZnProcRecord* record);
 typedef void(ZN_CALL* ZnSetDataFn)(const void* source, ZnProcRecord* record);
+/* Stores `value` in `*destination` (which must not be null) and points every output slot of the
+ * record at the no-op routine. Call it once, right after ZnAllocProc. */
 typedef void(ZN_CALL* ZnLocalUpFn)(uint32_t value, uint32_t* destination, ZnProcRecord* record);
+/* Stores `value` in `*destination` (which must not be null); touches no record. */
 typedef void(ZN_CALL* ZnLocalDownFn)(uint32_t value, uint32_t* destination);
+/* A new zero-filled record, or null when memory is short. */
 typedef ZnProcRecord*(ZN_CALL* ZnAllocProcFn)(void);
+/* Frees the record, and a row buffer it still holds. The record is gone afterwards. */
 typedef void(ZN_CALL* ZnFreeProcFn)(ZnProcRecord* record);
+/* Stores the two user values passed back to every output routine. */
 typedef void(ZN_CALL* ZnSetUserFn)(ZnUserValue first, ZnUserValue second, ZnProcRecord* record);
+/* Installs `routine` (cast to ZnRoutine) as output routine `id` (its low 16 bits, 1 to 114) and
+ * answers the routine that now stands there: the no-op routine when `routine` is null. An id out
+ * of range installs nothing and answers `routine` (or the no-op routine) all the same. */
 typedef ZnRoutine(ZN_CALL* ZnSetSoRtnFn)(uint32_t id, ZnRoutine routine, ZnProcRecord* record);
+/* Releases the row buffer; answers ZN_STATUS_OK. Always allowed: after a refused open or
+ * set-up, twice, or never (ZnStreamOpen and ZnFreeProc release a buffer left behind). Save
+ * points survive it, but reading needs a new open and set-up. `stream` is not used. */
 typedef ZnStatus(ZN_CALL* ZnStreamCloseFn)(HostStream* stream, ZnProcRecord* record);
+/* Copy the record's ZN_SECTION_BLOCK_SIZE-byte section block (the image's geometry) out or back
+ * in, as ZnGetData and ZnSetData do for the save block. */
 typedef void(ZN_CALL* ZnGetSectionDataFn)(void* destination, ZnProcRecord* record);
 typedef void(ZN_CALL* ZnSetSectionDataFn)(const void* source, ZnProcRecord* record);
-/* The no-op routine accepts any arguments (the caller cleans the stack) and answers 0. */
+/* The no-op routine accepts any arguments (the caller cleans the stack) and answers 0. It stands
+ * in every output slot the host has not filled. */
 typedef uint32_t(ZN_CALL* ZnNoOpFn)(void);
 
-/* Table versions: below 19 the host's table has 18 slots, 19 to 21 has 19, 22 and above 22. */
+/* Table versions: below 19 the host's table has 18 slots, 19 to 21 has 19, 22 and above 22.
+ * A host with a whole ZnRoutineTable passes ZN_TABLE_VERSION_FULL. */
 #define ZN_TABLE_VERSION_SPECIAL 19u
 #define ZN_TABLE_VERSION_FULL 22u
 
@@ -276,14 +360,22 @@ ZN_API void ZN_CALL ZnSetSectionData(const void* source, ZnProcRecord* record);
 ZN_API uint32_t ZN_CALL ZnDoSpecial(void);
 ZN_API uint32_t ZN_CALL ZnStreamReadRecord(void);
 
-/* ZnGetInfo queries. */
-#define ZN_INFO_SAVE_BLOCK_SIZE 1
-#define ZN_INFO_FILTER_DATA_SIZE 2
-#define ZN_INFO_FORMAT_COUNT 6
-#define ZN_INFO_FORMAT_IDS 7
-#define ZN_INFO_BUILD_DATE 8 /* 12 bytes: "Mmm dd yyyy" and NUL */
-#define ZN_INFO_BUILD_TIME 9 /* 9 bytes: "hh:mm:ss" and NUL */
-#define ZN_INFO_SECTION_BLOCK_SIZE 11
+/* ZnGetInfo queries, each with the answer it writes. */
+#define ZN_INFO_SAVE_BLOCK_SIZE 1 /* uint16_t: ZN_SAVE_BLOCK_SIZE */
+#define ZN_INFO_FILTER_DATA_SIZE \
+  2                              /* uint16_t: 600, the record's stream state ZnStreamOpen clears */
+#define ZN_INFO_HOST_VALUE_3 3   /* uint16_t: 0 */
+#define ZN_INFO_HOST_VALUE_4 4   /* uint16_t: 400 */
+#define ZN_INFO_HOST_VALUE_5 5   /* uint16_t: 440 */
+#define ZN_INFO_FORMAT_COUNT 6   /* uint16_t: 1, the formats the module reads */
+#define ZN_INFO_FORMAT_IDS 7     /* uint16_t per format: ZN_FORMAT_ID_WBMP */
+#define ZN_INFO_BUILD_DATE 8     /* 12 bytes: "Mmm dd yyyy" and NUL */
+#define ZN_INFO_BUILD_TIME 9     /* 9 bytes: "hh:mm:ss" and NUL */
+#define ZN_INFO_HOST_VALUE_10 10 /* uint16_t: 0 */
+#define ZN_INFO_SECTION_BLOCK_SIZE 11 /* uint16_t: ZN_SECTION_BLOCK_SIZE */
+#define ZN_INFO_HOST_VALUE_12 12      /* uint32_t: 0x12345678 */
+#define ZN_INFO_HOST_VALUE_13 13      /* uint32_t: 0 */
+/* Queries 3, 4, 5, 10, 12 and 13 answer constants the module itself never uses. */
 #define ZN_FORMAT_ID_WBMP 0x0643u
 
 #ifdef __cplusplus

@@ -19,13 +19,13 @@ void Store(void* answer, Value value) {
 
 extern "C" ZN_API int32_t ZN_CALL ZnGetInfo(void* answer, uint32_t query) {
   switch (static_cast<uint16_t>(query)) {
-    case 1: Store<uint16_t>(answer, sizeof(SaveBlock)); break;
-    case 2: Store<uint16_t>(answer, kFilterDataSize); break;
-    case 3: Store<uint16_t>(answer, 0); break;
-    case 4: Store<uint16_t>(answer, 400); break;
-    case 5: Store<uint16_t>(answer, 440); break;
-    case 6: Store<uint16_t>(answer, std::size(FormatIdTable)); break;
-    case 7: {
+    case ZN_INFO_SAVE_BLOCK_SIZE: Store<uint16_t>(answer, sizeof(SaveBlock)); break;
+    case ZN_INFO_FILTER_DATA_SIZE: Store<uint16_t>(answer, kFilterDataSize); break;
+    case ZN_INFO_HOST_VALUE_3: Store<uint16_t>(answer, 0); break;
+    case ZN_INFO_HOST_VALUE_4: Store<uint16_t>(answer, 400); break;
+    case ZN_INFO_HOST_VALUE_5: Store<uint16_t>(answer, 440); break;
+    case ZN_INFO_FORMAT_COUNT: Store<uint16_t>(answer, std::size(FormatIdTable)); break;
+    case ZN_INFO_FORMAT_IDS: {
       auto* next = static_cast<unsigned char*>(answer);
       for (const FormatIdEntry& entry : FormatIdTable) {
         Store<uint16_t>(next, entry.id);
@@ -33,12 +33,12 @@ extern "C" ZN_API int32_t ZN_CALL ZnGetInfo(void* answer, uint32_t query) {
       }
       break;
     }
-    case 8: std::memcpy(answer, kBuildDate, sizeof kBuildDate); break;
-    case 9: std::memcpy(answer, kBuildTime, sizeof kBuildTime); break;
-    case 10: Store<uint16_t>(answer, 0); break;
-    case 11: Store<uint16_t>(answer, sizeof(SectionBlock)); break;
-    case 12: Store<uint32_t>(answer, 0x12345678u); break;
-    case 13: Store<uint32_t>(answer, 0); break;
+    case ZN_INFO_BUILD_DATE: std::memcpy(answer, kBuildDate, sizeof kBuildDate); break;
+    case ZN_INFO_BUILD_TIME: std::memcpy(answer, kBuildTime, sizeof kBuildTime); break;
+    case ZN_INFO_HOST_VALUE_10: Store<uint16_t>(answer, 0); break;
+    case ZN_INFO_SECTION_BLOCK_SIZE: Store<uint16_t>(answer, sizeof(SectionBlock)); break;
+    case ZN_INFO_HOST_VALUE_12: Store<uint32_t>(answer, 0x12345678u); break;
+    case ZN_INFO_HOST_VALUE_13: Store<uint32_t>(answer, 0); break;
     default: return 0;
   }
   return 1;
