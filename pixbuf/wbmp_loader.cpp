@@ -58,6 +58,7 @@ class WbmpLoad {
     decoder_.endOfRowAnswer = [this](uint32_t) { return Buffered() < rowBytes_ ? 1u : 0u; };
   }
   ~WbmpLoad() {
+    decoder_.Finish();
     if (pixbuf_ != nullptr) g_object_unref(pixbuf_);
   }
   WbmpLoad(const WbmpLoad&) = delete;
@@ -105,7 +106,7 @@ class WbmpLoad {
       case Stage::Header: return Refuse(pending_, error);
       case Stage::Rows:
         return Fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                    refhost::TruncatedMessage(decoder_.RowsDelivered() + 1, height_), error);
+                    refhost::TruncatedMessage(rowsDelivered_ + 1, height_), error);
       case Stage::Ended: return true;
       case Stage::Failed: break;
     }
@@ -147,7 +148,7 @@ class WbmpLoad {
 
     width_ = decoder_.Header().width;
     height_ = decoder_.Header().height;
-    rowBytes_ = decoder_.RowBytes();
+    rowBytes_ = wbmp::RowBytes(width_);
     auto width = static_cast<int>(width_);
     auto height = static_cast<int>(height_);
     if (sizeFunc_ != nullptr) {
@@ -183,20 +184,21 @@ class WbmpLoad {
 
   bool ReadBufferedRows(GError** error) {
     if (Buffered() < rowBytes_) return true;
-    const uint32_t first = decoder_.RowsDelivered();
+    const uint32_t first = rowsDelivered_;
     decoder_.Read();
     if (!decoder_.Problems().empty()) return BrokenContract(error);
-    const uint32_t rows = decoder_.RowsDelivered() - first;
+    const uint32_t rows = rowsDelivered_ - first;
     if (updatedFunc_ != nullptr)
       updatedFunc_(pixbuf_, 0, static_cast<int>(first), static_cast<int>(width_),
                    static_cast<int>(rows), user_);
-    if (decoder_.EndOfDocument()) stage_ = Stage::Ended;
+    if (rowsDelivered_ == height_) stage_ = Stage::Ended;
     return true;
   }
 
   void PutRow(const uint8_t* row, uint32_t number) {
     // A module that sends more rows than its header announced is reported after the read.
     if (number == 0 || number > height_) return;
+    rowsDelivered_ = number;
     guchar* out = pixels_ + (number - 1) * rowstride_;
     const uint32_t whole = width_ / 8;
     for (uint32_t i = 0; i < whole; ++i, out += sizeof(ExpandedByte))
@@ -264,6 +266,7 @@ class WbmpLoad {
   uint32_t width_ = 0;
   uint32_t height_ = 0;
   uint32_t rowBytes_ = 0;
+  uint32_t rowsDelivered_ = 0;
   GdkPixbuf* pixbuf_ = nullptr;
   guchar* pixels_ = nullptr;
   std::size_t rowstride_ = 0;
