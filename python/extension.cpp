@@ -1,0 +1,425 @@
+// znwbmp._znwbmp, the extension of the Python package: one more host of the module. It loads the
+// module by the project's one rule, drives each document through refhost::Decoder and writes the
+// rows into memory allocated once: the whole image as one bytes object (decode), or a band of
+// rows at a time for Pillow (decode_bands), so that rows never cross into Python one by one.
+// Every call into the module runs without the GIL; a stream over a Python file object takes it
+// back for each pull. Nothing here reads the format: the header through wbmp/, the rest through
+// the module.
+
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "refhost/decoder.h"
+#include "refhost/file_stream.h"
+#include "refhost/forward_stream.h"
+#include "refhost/messages.h"
+#include "refhost/module.h"
+#include "refhost/module_locator.h"
+#include "wbmp/header.h"
+
+namespace py = pybind11;
+
+namespace {
+
+PyObject* wbmpError = nullptr;
+PyObject* truncatedError = nullptr;
+
+[[noreturn]] void Raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw py::error_already_set();
+}
+
+// Loaded on first use and kept for the life of the process: unloading it while the interpreter
+// shuts down could take code away from a late caller.
+const refhost::Module& LoadedModule() {
+  static const refhost::Module* const module = new refhost::Module(refhost::LocateModule());
+  if (!module->Loaded())
+    Raise(PyExc_OSError, "cannot load the WBMP module " + module->Path() + ": " + module->Error() +
+                             " (" + refhost::kModuleVariable + " names another module file)");
+  return *module;
+}
+
+// A Python object's bytes, held still until released: a bytearray cannot be resized meanwhile.
+class HeldBuffer {
+ public:
+  HeldBuffer(py::handle object, int flags) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) throw py::error_already_set();
+  }
+  ~HeldBuffer() { PyBuffer_Release(&view_); }
+  HeldBuffer(const HeldBuffer&) = delete;
+  HeldBuffer& operator=(const HeldBuffer&) = delete;
+
+  uint8_t* Data() const { return static_cast<uint8_t*>(view_.buf); }
+  std::span<const uint8_t> Bytes() const { return {Data(), static_cast<std::size_t>(view_.len)}; }
+
+ private:
+  Py_buffer view_{};
+};
+
+// Pulls a Python file object's bytes through its readinto (or read, for objects without one),
+// from whatever thread the module runs on, taking the GIL for each pull. The first Python error
+// ends the input and is kept, to be raised once the module has returned. readinto fills a
+// bytearray of our own, copied from afterwards: a file object that keeps what it was handed keeps
+// a Python object, never memory the module owns.
+class FileObjectSource {
+ public:
+  explicit FileObjectSource(py::handle file) {
+    if (py::hasattr(file, "readinto")) {
+      readinto_ = file.attr("readinto");
+    } else if (py::hasattr(file, "read")) {
+      read_ = file.attr("read");
+    } else {
+      Raise(PyExc_TypeError, std::string("a WBMP source is bytes, a path or a readable binary file "
+                                         "object, not ") +
+                                 Py_TYPE(file.ptr())->tp_name);
+    }
+  }
+  ~FileObjectSource() {
+    Py_XDECREF(errorType_);
+    Py_XDECREF(errorValue_);
+    Py_XDECREF(errorTraceback_);
+  }
+  FileObjectSource(const FileObjectSource&) = delete;
+  FileObjectSource& operator=(const FileObjectSource&) = delete;
+
+  int64_t Pull(void* destination, uint32_t count) {
+    const PyGILState_STATE state = PyGILState_Ensure();
+    const int64_t got = failed_ ? -1 : PullHoldingGil(destination, count);
+    PyGILState_Release(state);
+    return got;
+  }
+
+  // With the GIL: the error a pull met, raised.
+  void RaiseIfFailed() {
+    if (errorType_ == nullptr) return;
+    PyErr_Restore(errorType_, errorValue_, errorTraceback_);
+    errorType_ = errorValue_ = errorTraceback_ = nullptr;
+    throw py::error_already_set();
+  }
+
+ private:
+  int64_t Fail() {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_OSError, "the file object failed");
+    PyErr_Fetch(&errorType_, &errorValue_, &errorTraceback_);
+    failed_ = true;
+    return -1;
+  }
+
+  int64_t FailWith(PyObject* type, const char* text) {
+    PyErr_SetString(type, text);
+    return Fail();
+  }
+
+  int64_t PullHoldingGil(void* destination, uint32_t count) {
+    const auto wanted = static_cast<Py_ssize_t>(count);
+    if (readinto_) {
+      if (!scratch_ || PyByteArray_GET_SIZE(scratch_.ptr()) != wanted) {
+        PyObject* fresh = PyByteArray_FromStringAndSize(nullptr, wanted);
+        if (fresh == nullptr) return Fail();
+        scratch_ = py::reinterpret_steal<py::object>(fresh);
+      }
+      PyObject* answer = PyObject_CallOneArg(readinto_.ptr(), scratch_.ptr());
+      if (answer == nullptr) return Fail();
+      if (answer == Py_None) {
+        Py_DECREF(answer);
+        return FailWith(PyExc_BlockingIOError, "the file object has no bytes ready (non-blocking)");
+      }
+      const Py_ssize_t got = PyLong_AsSsize_t(answer);
+      Py_DECREF(answer);
+      if (got == -1 && PyErr_Occurred()) return Fail();
+      // The file object may answer nonsense, or have resized the buffer it was handed.
+      if (got < 0 || got > wanted || got > PyByteArray_GET_SIZE(scratch_.ptr()))
+        return FailWith(PyExc_ValueError, "readinto() answered more bytes than it was asked for");
+      std::memcpy(destination, PyByteArray_AS_STRING(scratch_.ptr()), static_cast<size_t>(got));
+      return got;
+    }
+    PyObject* answer = PyObject_CallFunction(read_.ptr(), "n", wanted);
+    if (answer == nullptr) return Fail();
+    if (answer == Py_None) {
+      Py_DECREF(answer);
+      return FailWith(PyExc_BlockingIOError, "the file object has no bytes ready (non-blocking)");
+    }
+    Py_buffer view;
+    if (PyObject_GetBuffer(answer, &view, PyBUF_SIMPLE) != 0) {
+      Py_DECREF(answer);
+      return Fail();
+    }
+    const Py_ssize_t got = view.len;
+    if (got <= wanted) std::memcpy(destination, view.buf, static_cast<size_t>(got));
+    PyBuffer_Release(&view);
+    Py_DECREF(answer);
+    if (got > wanted)
+      return FailWith(PyExc_ValueError, "read() answered more bytes than it was asked for");
+    return got;
+  }
+
+  py::object readinto_;
+  py::object read_;
+  py::object scratch_;
+  bool failed_ = false;
+  PyObject* errorType_ = nullptr;
+  PyObject* errorValue_ = nullptr;
+  PyObject* errorTraceback_ = nullptr;
+};
+
+// A document's input. Bytes-like objects and file objects go through a ForwardStream (which counts
+// short reads and keeps the header for the module's seeks); a path through a FileStream.
+class Input {
+ public:
+  explicit Input(py::handle source) {
+    if (PyObject_CheckBuffer(source.ptr())) {
+      bytes_ = std::make_unique<HeldBuffer>(source, PyBUF_SIMPLE);
+      forward_ = std::make_unique<refhost::ForwardStream>(
+          [this](void* destination, uint32_t count) -> int64_t {
+            const std::span<const uint8_t> all = bytes_->Bytes();
+            const std::size_t n = std::min<std::size_t>(count, all.size() - offset_);
+            std::memcpy(destination, all.data() + offset_, n);
+            offset_ += n;
+            return static_cast<int64_t>(n);
+          });
+    } else if (PyUnicode_Check(source.ptr()) || py::hasattr(source, "__fspath__")) {
+      path_ = py::module_::import("os").attr("fsencode")(source).cast<std::string>();
+      if (path_.find('\0') != std::string::npos) Raise(PyExc_ValueError, "embedded null byte");
+      file_ = std::make_unique<refhost::FileStream>();
+      std::string why;
+      if (!file_->Open(path_, &why)) Raise(PyExc_OSError, path_ + ": cannot read: " + why);
+    } else {
+      object_ = std::make_unique<FileObjectSource>(source);
+      forward_ = std::make_unique<refhost::ForwardStream>(
+          [object = object_.get()](void* destination, uint32_t count) {
+            return object->Pull(destination, count);
+          });
+    }
+  }
+
+  HostStream* Stream() { return file_ ? file_->Stream() : forward_->Stream(); }
+  uint32_t ShortReads() const { return file_ ? file_->ShortReads() : forward_->ShortReads(); }
+  void ClearShortReads() { file_ ? file_->ClearShortReads() : forward_->ClearShortReads(); }
+
+  // Why the module refused the header, in the words every host of the project uses.
+  std::string Refusal() {
+    if (bytes_) return refhost::RefusedMessage(bytes_->Bytes());
+    if (file_) {
+      std::array<uint8_t, wbmp::kMaxHeaderBytes> head{};
+      const uint32_t got = file_->Fetch(0, head.data(), static_cast<uint32_t>(head.size()));
+      return refhost::RefusedMessage({head.data(), got});
+    }
+    return refhost::RefusedMessage(forward_->Kept());
+  }
+
+  // With the GIL: the input's own failure, if it had one.
+  void RaiseReadError() {
+    if (object_) object_->RaiseIfFailed();
+    if (file_ && file_->ReadError() != 0) {
+      errno = file_->ReadError();
+      PyErr_SetFromErrnoWithFilename(PyExc_OSError, path_.c_str());
+      throw py::error_already_set();
+    }
+  }
+
+ private:
+  std::unique_ptr<HeldBuffer> bytes_;
+  std::size_t offset_ = 0;
+  std::unique_ptr<FileObjectSource> object_;
+  std::unique_ptr<refhost::ForwardStream> forward_;
+  std::string path_;
+  std::unique_ptr<refhost::FileStream> file_;
+};
+
+// One document, from the routine table to ZnFreeProc: opened and set up on construction, then
+// read a band of rows at a time into memory the caller holds.
+class Document {
+ public:
+  explicit Document(py::handle source) : input_(source), decoder_(LoadedModule(), input_.Stream()) {
+    decoder_.endOfRowAnswer = [this](uint32_t row) -> uint32_t {
+      return row - first_ >= capacity_ ? 1u : 0u;
+    };
+    decoder_.rowSink = [this](const uint8_t* row, uint32_t rowBytes, uint32_t number) {
+      if (truncatedRow_ == 0 && input_.ShortReads() != 0) truncatedRow_ = number;
+      const uint32_t index = number - 1 - first_;
+      if (index < capacity_)
+        std::memcpy(destination_ + std::size_t{index} * rowBytes, row, rowBytes);
+    };
+    bool prepared = false;
+    ZnStatus status = ZN_STATUS_OK;
+    {
+      py::gil_scoped_release release;
+      prepared = decoder_.Prepare();
+      ZnFileInfo info{};
+      if (prepared) status = decoder_.Open(&info);
+      if (prepared && status == ZN_STATUS_OK) status = decoder_.Section();
+    }
+    input_.RaiseReadError();
+    if (!prepared)
+      Raise(PyExc_RuntimeError,
+            decoder_.Problems().empty()
+                ? "the WBMP module could not allocate a record"
+                : "the WBMP module is unusable: " + decoder_.Problems().front());
+    if (status == ZN_STATUS_NO_MEMORY)
+      Raise(PyExc_MemoryError, "the WBMP module could not allocate its row buffer");
+    if (status != ZN_STATUS_OK) Raise(wbmpError, input_.Refusal());
+    RaiseIfContractBroken();
+    input_.ClearShortReads();
+  }
+
+  uint32_t Width() const { return decoder_.Header().width; }
+  uint32_t Height() const { return decoder_.Header().height; }
+  uint32_t RowBytes() const { return decoder_.RowBytes(); }
+
+  // One ZnStreamRead that delivers up to `rows` rows to `destination`, which holds that many;
+  // answers how many came.
+  uint32_t ReadRows(uint8_t* destination, uint32_t rows) {
+    if (decoder_.EndOfDocument() || rows == 0) return 0;
+    destination_ = destination;
+    first_ = decoder_.RowsDelivered();
+    capacity_ = rows;
+    {
+      py::gil_scoped_release release;
+      decoder_.Read();
+    }
+    capacity_ = 0;
+    input_.RaiseReadError();
+    return std::min(decoder_.RowsDelivered() - first_, rows);
+  }
+
+  // Once the rows have come: raises what the module got wrong, and answers the first row the
+  // input did not hold whole (0 when it held them all).
+  uint32_t Finish() {
+    RaiseIfContractBroken();
+    if (!decoder_.EndOfDocument())
+      Raise(PyExc_RuntimeError,
+            "the WBMP module broke the host contract: no EndOfDocument after row " +
+                std::to_string(decoder_.RowsDelivered()));
+    return truncatedRow_;
+  }
+
+ private:
+  void RaiseIfContractBroken() const {
+    if (!decoder_.Problems().empty())
+      Raise(PyExc_RuntimeError,
+            "the WBMP module broke the host contract: " + decoder_.Problems().front());
+  }
+
+  Input input_;
+  refhost::Decoder decoder_;
+  uint8_t* destination_ = nullptr;
+  uint32_t first_ = 0;
+  uint32_t capacity_ = 0;
+  uint32_t truncatedRow_ = 0;
+};
+
+[[noreturn]] void RaiseTruncated(const Document& document, uint32_t row, py::object data) {
+  py::object error = py::handle(truncatedError)(refhost::TruncatedMessage(row, document.Height()));
+  error.attr("row") = row;
+  error.attr("width") = document.Width();
+  error.attr("height") = document.Height();
+  error.attr("data") = std::move(data);
+  PyErr_SetObject(truncatedError, error.ptr());
+  throw py::error_already_set();
+}
+
+// A bytes object of `size` bytes for the module's rows: nobody else sees it until it is filled.
+py::object NewRows(std::size_t size) {
+  auto rows = py::reinterpret_steal<py::object>(
+      PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (!rows) throw py::error_already_set();
+  return rows;
+}
+
+uint8_t* RowsData(const py::object& rows) {
+  return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(rows.ptr()));
+}
+
+py::tuple Decode(py::object source) {
+  Document document(source);
+  const uint32_t rowBytes = document.RowBytes();
+  const uint32_t height = document.Height();
+  py::object data = NewRows(std::size_t{rowBytes} * height);
+  for (uint32_t done = 0; done < height;) {
+    const uint32_t got =
+        document.ReadRows(RowsData(data) + std::size_t{done} * rowBytes, height - done);
+    if (got == 0) break;
+    done += got;
+  }
+  if (const uint32_t row = document.Finish()) RaiseTruncated(document, row, data);
+  return py::make_tuple(document.Width(), height, data);
+}
+
+// Each band is a bytes object of its own (Pillow's decoders take bytes, and a caller may keep
+// what it was handed).
+void DecodeBands(py::object source, std::size_t bandBytes, const py::function& onBand) {
+  Document document(source);
+  const uint32_t rowBytes = document.RowBytes();
+  const uint32_t height = document.Height();
+  const auto bandRows =
+      static_cast<uint32_t>(std::clamp<std::size_t>(bandBytes / rowBytes, 1, height));
+  for (uint32_t first = 0; first < height;) {
+    const uint32_t rows = std::min(bandRows, height - first);
+    const py::object band = NewRows(std::size_t{rows} * rowBytes);
+    if (document.ReadRows(RowsData(band), rows) != rows) break;
+    onBand(band, first, rows);
+    first += rows;
+  }
+  if (const uint32_t row = document.Finish()) RaiseTruncated(document, row, py::none());
+}
+
+wbmp::ParsedHeader ParsePrefix(py::handle prefix) {
+  const HeldBuffer held(prefix, PyBUF_SIMPLE);
+  return wbmp::ParseHeader(held.Bytes());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_znwbmp, m) {
+  m.doc() = "WBMP images decoded by the znwbmp filter module (use the package znwbmp).";
+  wbmpError = PyErr_NewExceptionWithDoc("znwbmp.WbmpError",
+                                        "The module refused the file; the message says why.",
+                                        PyExc_ValueError, nullptr);
+  if (wbmpError == nullptr) throw py::error_already_set();
+  truncatedError = PyErr_NewExceptionWithDoc(
+      "znwbmp.TruncatedError",
+      "The file ends inside its rows. The message names the first row it does not hold whole; the "
+      "exception carries row, width, height and data (from decode: the image as the module "
+      "delivered it, the missing part white).",
+      wbmpError, nullptr);
+  if (truncatedError == nullptr) throw py::error_already_set();
+  m.attr("WbmpError") = py::handle(wbmpError);
+  m.attr("TruncatedError") = py::handle(truncatedError);
+  m.attr("MAX_HEADER_BYTES") = wbmp::kMaxHeaderBytes;
+
+  m.def("decode", &Decode, py::arg("source"),
+        "decode(source) -> (width, height, data)\n\n"
+        "source: bytes, bytearray or memoryview; a path (str or os.PathLike); or a readable binary "
+        "file object, read from where it stands (a pipe or a socket will do). data holds the rows "
+        "as in the file: (width + 7) // 8 bytes a row, most significant bit leftmost, 1 white.");
+  m.def(
+      "decode_bands", &DecodeBands, py::arg("source"), py::arg("band_bytes"), py::arg("on_band"),
+      "decode_bands(source, band_bytes, on_band): decodes as decode does, handing the rows over "
+      "a band of at most band_bytes (at least one row) at a time: on_band(rows, first_row, count), "
+      "rows a bytes object.");
+  m.def(
+      "header_accepted", [](py::handle prefix) { return ParsePrefix(prefix).Accepted(); },
+      py::arg("prefix"),
+      "True when the bytes begin with a header the module accepts: type 0, two integers of at most "
+      "four bytes, width and height from 1 to 65535.");
+  m.def(
+      "read_header",
+      [](py::handle prefix) {
+        const wbmp::ParsedHeader parsed = ParsePrefix(prefix);
+        if (!parsed.Accepted()) {
+          const HeldBuffer held(prefix, PyBUF_SIMPLE);
+          Raise(wbmpError, refhost::RefusedMessage(held.Bytes()));
+        }
+        return py::make_tuple(parsed.header.width, parsed.header.height);
+      },
+      py::arg("prefix"),
+      "read_header(prefix) -> (width, height) of the header the bytes begin with; WbmpError when "
+      "the module would refuse it.");
+}

@@ -1,0 +1,398 @@
+"""The Python binding on real files: netpbm's and ImageMagick's, and cut, refused and mutated ones,
+through znwbmp.decode and through Pillow's Image.open."""
+
+import collections
+import concurrent.futures
+import io
+import os
+import pathlib
+import random
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+from PIL import Image, ImageFile, UnidentifiedImageError
+
+import znwbmp
+import znwbmp.pillow
+from znwbmp import _znwbmp
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+SAMPLE = ROOT / "samples" / "hello.wbmp"
+REFUSED_TEXT = "not a WBMP image this module accepts"
+
+
+def netpbm_wbmp(width, height, seed):
+    """A random image as PBM, and the WBMP that netpbm's pbmtowbmp makes of it."""
+    rng = random.Random(seed)
+    pbm = b"P4\n%d %d\n" % (width, height) + rng.randbytes((width + 7) // 8 * height)
+    wbmp = subprocess.run(["pbmtowbmp"], input=pbm, capture_output=True, check=True).stdout
+    return pbm, wbmp
+
+
+def pixels(width, height, rows):
+    """Every pixel of packed WBMP rows, as Pillow packs mode 1 (padding bits cleared)."""
+    return Image.frombytes("1", (width, height), rows).tobytes()
+
+
+def sources(data, tmp_path):
+    """The same bytes as each kind of source decode takes."""
+    path = tmp_path / "source.wbmp"
+    path.write_bytes(data)
+    return {
+        "bytes": lambda: data,
+        "bytearray": lambda: bytearray(data),
+        "memoryview": lambda: memoryview(data),
+        "str path": lambda: str(path),
+        "PathLike": lambda: path,
+        "file": lambda: open(path, "rb"),
+        "unbuffered file": lambda: open(path, "rb", buffering=0),
+        "BytesIO": lambda: io.BytesIO(data),
+    }
+
+
+def decode_each(data, tmp_path):
+    """decode over every kind of source: the one outcome (a result or an exception), or a
+    mismatch."""
+    outcomes = {}
+    for kind, make in sources(data, tmp_path).items():
+        source = make()
+        try:
+            outcomes[kind] = znwbmp.decode(source)
+        except Exception as error:  # compared below, kind and text
+            outcomes[kind] = (type(error), str(error))
+        finally:
+            if hasattr(source, "close"):
+                source.close()
+    assert len(set(outcomes.values())) == 1, outcomes
+    return outcomes["bytes"]
+
+
+# The last one reaches Pillow in two bands.
+@pytest.mark.parametrize("width,height", [(1, 1), (9, 2), (65535, 2), (2, 65535), (4100, 700)])
+def test_every_pixel_of_netpbm_files_through_decode_and_image_open(tmp_path, width, height):
+    pbm, wbmp = netpbm_wbmp(width, height, seed=width * 65536 + height)
+    path = tmp_path / f"{width}x{height}.wbmp"
+    path.write_bytes(wbmp)
+    expected = Image.open(io.BytesIO(pbm))  # Pillow's own PBM reader
+    row_bytes = (width + 7) // 8
+
+    # The rows exactly as the file holds them, from every kind of source.
+    assert decode_each(wbmp, tmp_path) == (width, height, wbmp[-row_bytes * height :])
+    assert pixels(width, height, znwbmp.decode(path)[2]) == expected.tobytes()
+
+    with Image.open(path) as image:
+        assert (image.format, image.mode, image.size) == ("WBMP", "1", (width, height))
+        assert image.get_format_mimetype() == "image/vnd.wap.wbmp"
+        assert image.tobytes() == expected.tobytes()
+
+
+def test_the_sample_opens_by_its_extension_and_as_the_module_decodes_it():
+    assert Image.registered_extensions()[".wbmp"] == "WBMP"
+    width, height, data = znwbmp.decode(SAMPLE)
+    with Image.open(SAMPLE) as image:
+        assert image.size == (width, height) == (416, 183)
+        assert image.tobytes() == pixels(width, height, data)
+        # Polarity: a black frame three pixels wide around white paper.
+        assert [image.getpixel((x, x)) for x in range(5)] == [0, 0, 0, 255, 255]
+
+
+def test_a_pipe_and_a_socket_as_the_source(tmp_path):
+    pbm, wbmp = netpbm_wbmp(65535, 3, seed=7)  # larger than one read of the pipe
+    path = tmp_path / "wide.wbmp"
+    path.write_bytes(wbmp)
+    expected = znwbmp.decode(wbmp)
+
+    with subprocess.Popen(["cat", str(path)], stdout=subprocess.PIPE) as cat:
+        assert not cat.stdout.seekable()
+        assert znwbmp.decode(cat.stdout) == expected
+    with subprocess.Popen(["cat", str(path)], stdout=subprocess.PIPE) as cat:
+        with Image.open(cat.stdout) as image:
+            assert image.tobytes() == Image.open(io.BytesIO(pbm)).tobytes()
+
+    # Bytes arriving a few at a time, each read answering only what has come.
+    def feed(write):
+        with write:
+            for at in range(0, len(wbmp), 7):
+                write.write(wbmp[at : at + 7])
+                write.flush()
+
+    read_end, write_end = os.pipe()
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        writer = threading.Thread(target=feed, args=(os.fdopen(write_end, "wb", buffering=0),))
+        writer.start()
+        assert znwbmp.decode(pipe) == expected
+        writer.join()
+
+    ours, theirs = socket.socketpair()
+    with ours, theirs, ours.makefile("rb") as incoming:
+        writer = threading.Thread(target=lambda: (theirs.sendall(wbmp), theirs.shutdown(socket.SHUT_WR)))
+        writer.start()
+        assert znwbmp.decode(incoming) == expected
+        writer.join()
+
+
+def test_a_file_object_is_read_from_where_it_stands():
+    data = SAMPLE.read_bytes()
+    stream = io.BytesIO(b"leading bytes" + data + b"trailing bytes")
+    stream.seek(len(b"leading bytes"))
+    assert znwbmp.decode(stream) == znwbmp.decode(data)
+    assert stream.read() == b"trailing bytes"
+
+
+REFUSED = [
+    (b"", "empty file, " + REFUSED_TEXT),
+    (b"\x01\x00\x01\x01\x80", REFUSED_TEXT + " (type 1; only type 0 is read)"),
+    (b"\x00\x00\x00\x01\x80", REFUSED_TEXT + " (width 0)"),
+    (b"\x00\x00\x01\x00\x80", REFUSED_TEXT + " (height 0)"),
+    (b"\x00\x00\x84\x80\x00\x01\x00", REFUSED_TEXT + " (width 65536; the largest is 65535)"),
+    (b"\x00\x00\x01\x84\x80\x00\x00", REFUSED_TEXT + " (height 65536; the largest is 65535)"),
+    (b"\x00\x00\x81\x81\x81\x81\x01\x01\x00", REFUSED_TEXT + " (an integer longer than four bytes)"),
+    # Cut inside the header.
+    (b"\x00", REFUSED_TEXT + " (the file ends inside its header)"),
+    (b"\x00\x00\x81", REFUSED_TEXT + " (the file ends inside its header)"),
+    (b"\x00\x00\x09", REFUSED_TEXT + " (the file ends inside its header)"),
+    (b"\x00\x00\x09\x83", REFUSED_TEXT + " (the file ends inside its header)"),
+]
+
+
+@pytest.mark.parametrize("data,message", REFUSED)
+def test_refused_and_cut_headers(tmp_path, data, message):
+    assert decode_each(data, tmp_path) == (znwbmp.WbmpError, message)
+    assert not znwbmp.header_accepted(data)
+    with pytest.raises(SyntaxError, match=f"^{message}$".replace("(", r"\(").replace(")", r"\)")):
+        znwbmp.pillow.WbmpImageFile(io.BytesIO(data))
+    with pytest.raises(UnidentifiedImageError):
+        Image.open(io.BytesIO(data))
+
+
+# A 9 x 3 image: rows of two bytes.
+TRUNCATED = [
+    (b"\x00\x00\x09\x03", 1, bytes.fromhex("ffffffffffff")),
+    (b"\x00\x00\x09\x03\x12\x34\x56", 2, bytes.fromhex("123456ffffff")),
+    (b"\x00\x00\x09\x03\x12\x34\x56\x78", 3, bytes.fromhex("12345678ffff")),
+    (b"\x00\x00\x09\x03\x12\x34\x56\x78\x9a", 3, bytes.fromhex("123456789aff")),
+]
+
+
+@pytest.mark.parametrize("data,row,delivered", TRUNCATED)
+def test_truncated_files_name_the_row(tmp_path, monkeypatch, data, row, delivered):
+    message = f"truncated: the file ends in row {row} of 3"
+    assert decode_each(data, tmp_path) == (znwbmp.TruncatedError, message)
+    with pytest.raises(znwbmp.TruncatedError) as caught:
+        znwbmp.decode(data)
+    error = caught.value
+    assert isinstance(error, ValueError)
+    assert (error.row, error.width, error.height, error.data) == (row, 9, 3, delivered)
+
+    with Image.open(io.BytesIO(data)) as image:
+        with pytest.raises(OSError, match=f"^{message}$"):
+            image.load()
+    monkeypatch.setattr(ImageFile, "LOAD_TRUNCATED_IMAGES", True)
+    with Image.open(io.BytesIO(data)) as image:
+        assert image.tobytes() == pixels(9, 3, delivered)
+
+
+@pytest.mark.parametrize(
+    "prefix,size",
+    [
+        (b"\x00\x00\x01\x01", (1, 1)),
+        (b"\x00\xff\x83\xff\x7f\x83\xff\x7f", (65535, 65535)),  # the fixed byte is never examined
+        (b"\x00\x00\x80\x80\x80\x09\x82\x01" + bytes(8), (9, 257)),  # a four-byte integer
+    ],
+)
+def test_headers_the_module_accepts(prefix, size):
+    assert znwbmp.header_accepted(prefix)
+    assert _znwbmp.read_header(prefix) == size
+
+
+@pytest.mark.parametrize("extension,format", [("ico", "ICO"), ("cur", "CUR"), ("tga", "TGA")])
+def test_other_formats_starting_with_zero_still_open_as_themselves(tmp_path, extension, format):
+    path = tmp_path / f"red.{extension}"
+    subprocess.run(["convert", "-size", "5x3", "xc:red", str(path)], check=True)
+    data = bytearray(path.read_bytes())
+    if format == "CUR":
+        # ImageMagick writes its cursors with the icon's type word; a cursor's is 2.
+        data[2] = 2
+        path.write_bytes(data)
+    assert data[0] == 0  # a WBMP type byte
+    with Image.open(path) as image:
+        assert (image.format, image.size) == (format, (5, 3))
+        assert image.getpixel((0, 0))[:3] == (255, 0, 0)
+    # The WBMP plugin was asked first, and declined.
+    assert Image.ID.index("WBMP") < Image.ID.index(format)
+    assert not znwbmp.header_accepted(data[:16])
+
+
+def mutate(rng, data):
+    data = bytearray(data)
+    for _ in range(rng.randint(1, 4)):
+        kind = rng.randrange(6)
+        at = rng.randrange(12) if rng.random() < 0.7 else rng.randrange(max(1, len(data)))
+        if kind == 0 and data:
+            data[min(at, len(data) - 1)] = rng.randrange(256)
+        elif kind == 1 and data:
+            data[min(at, len(data) - 1)] ^= 1 << rng.randrange(8)
+        elif kind == 2:
+            data.insert(min(at, len(data)), rng.choice([0x00, 0x7F, 0x80, 0x81, 0xFF, rng.randrange(256)]))
+        elif kind == 3 and data:
+            del data[min(at, len(data) - 1)]
+        elif kind == 4:
+            del data[rng.randrange(len(data) + 1) :]
+        else:
+            data += rng.randbytes(rng.randrange(1, 64))
+    return bytes(data)
+
+
+def test_mutated_files_open_or_fail_only_as_documented():
+    """A few thousand mutated small files through Image.open, each checked against decode: a
+    whole image opens as WBMP with decode's pixels, a cut one fails to load with decode's
+    message, a refused one is left to Pillow's other plugins."""
+    rng = random.Random(13)
+    seeds = [netpbm_wbmp(w, h, seed=w + h)[1] for w, h in [(1, 1), (9, 2), (17, 5), (130, 9)]]
+    seeds.append(SAMPLE.read_bytes())
+    outcomes = collections.Counter()
+    started = time.monotonic()
+    tried = 0
+    while tried < 3000:
+        data = mutate(rng, rng.choice(seeds))
+        if _znwbmp.header_accepted(data) and max(_znwbmp.read_header(data)) >= 4096:
+            continue  # beyond what Pillow's decompression-bomb checks let through
+        tried += 1
+        try:
+            width, height, rows = znwbmp.decode(data)
+            cut = None
+        except znwbmp.TruncatedError as error:
+            width, height, rows, cut = error.width, error.height, error.data, str(error)
+        except znwbmp.WbmpError:
+            outcomes["refused"] += 1
+            try:
+                with Image.open(io.BytesIO(data)) as image:
+                    assert image.format != "WBMP"
+            except UnidentifiedImageError:
+                pass
+            continue
+        with Image.open(io.BytesIO(data)) as image:
+            assert (image.format, image.size) == ("WBMP", (width, height))
+            if cut is None:
+                outcomes["whole"] += 1
+                assert image.tobytes() == pixels(width, height, rows)
+            else:
+                outcomes["truncated"] += 1
+                with pytest.raises(OSError) as caught:
+                    image.load()
+                assert str(caught.value) == cut
+    assert time.monotonic() - started < 30
+    assert min(outcomes[kind] for kind in ("whole", "truncated", "refused")) >= 100, outcomes
+
+
+def test_threads_decode_at_once():
+    data = netpbm_wbmp(9, 4000, seed=3)[1]
+    expected = znwbmp.decode(data)
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        results = list(pool.map(lambda _: znwbmp.decode(io.BytesIO(data)), range(16)))
+        results += pool.map(lambda _: znwbmp.decode(data), range(16))
+    assert all(result == expected for result in results)
+
+
+class Pieces(io.RawIOBase):
+    """A file object over bytes whose readinto misbehaves after `good` bytes, as `fault` says."""
+
+    def __init__(self, data, good, fault):
+        self.data, self.good, self.fault, self.at = data, good, fault, 0
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        if self.at >= self.good:
+            return self.fault(buffer)
+        n = min(len(buffer), self.good - self.at)
+        buffer[:n] = self.data[self.at : self.at + n]
+        self.at += n
+        return n
+
+
+def raise_broken_pipe(buffer):
+    raise BrokenPipeError("the other end went away")
+
+
+def shrink(buffer):
+    del buffer[:]
+    return 1
+
+
+class ReadOnly:
+    def __init__(self, data, extra=b""):
+        self.stream, self.extra = io.BytesIO(data), extra
+
+    def read(self, count):
+        return self.stream.read(count) + self.extra
+
+
+@pytest.mark.parametrize(
+    "source,error,message",
+    [
+        (Pieces(b"", 0, raise_broken_pipe), BrokenPipeError, "the other end went away"),
+        (lambda data: Pieces(data, 20, raise_broken_pipe), BrokenPipeError, "the other end went away"),
+        (lambda data: Pieces(data, 20, lambda buffer: len(buffer) + 1), ValueError, "readinto"),
+        (lambda data: Pieces(data, 20, shrink), ValueError, "readinto"),
+        (lambda data: Pieces(data, 20, lambda buffer: None), BlockingIOError, "no bytes ready"),
+        (lambda data: Pieces(data, 20, lambda buffer: "many"), TypeError, ""),
+        (lambda data: ReadOnly(data, extra=b"x"), ValueError, "read"),
+        (lambda data: io.StringIO("text"), TypeError, ""),
+        (42, TypeError, "not int"),
+        ("/nonexistent/x.wbmp", OSError, "/nonexistent/x.wbmp: cannot read: No such file or directory"),
+        (ROOT, OSError, "cannot read: is a directory"),
+        ("x\0y", ValueError, "embedded null byte"),
+    ],
+)
+def test_misbehaving_sources_raise_their_own_error(source, error, message):
+    if callable(source):
+        source = source(SAMPLE.read_bytes())
+    with pytest.raises(error) as caught:
+        znwbmp.decode(source)
+    assert message in str(caught.value)
+    assert not isinstance(caught.value, znwbmp.WbmpError)
+
+
+def test_an_object_with_read_only_is_a_source():
+    data = SAMPLE.read_bytes()
+    assert znwbmp.decode(ReadOnly(data)) == znwbmp.decode(data)
+
+
+def run_python(code, **environment):
+    env = {k: v for k, v in os.environ.items() if k not in environment}
+    env.update({k: v for k, v in environment.items() if v is not None})
+    return subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+
+
+def test_a_missing_module_is_an_error_not_a_crash():
+    done = run_python(
+        "import znwbmp\n"
+        "try:\n"
+        "    znwbmp.decode(b'\\0\\0\\1\\1\\0')\n"
+        "except OSError as error:\n"
+        "    print(error)\n",
+        ZNWBMP_MODULE="/nonexistent/znwbmp.so",
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("cannot load the WBMP module /nonexistent/znwbmp.so: ")
+
+
+def test_the_installed_package_opens_a_wbmp_with_no_environment(installed, tmp_path):
+    if not installed:
+        pytest.skip("tests the installed packages: run with --installed")
+    done = run_python(
+        "from PIL import Image; import znwbmp.pillow; "
+        f"print(Image.open({str(SAMPLE)!r}).size); print(znwbmp.__file__)",
+        PYTHONPATH=None,
+        ZNWBMP_MODULE=None,
+    )
+    assert done.returncode == 0, done.stderr
+    size, location = done.stdout.splitlines()
+    assert size == "(416, 183)"
+    assert not pathlib.Path(location).is_relative_to(ROOT)
