@@ -90,8 +90,9 @@ grep -qF "/libpixbufloader-wbmp.so\"" "$loader_cache" ||
 
 # From here on nothing comes from the environment: no ZNWBMP_MODULE, no PYTHONPATH, no
 # GDK_PIXBUF_MODULE_FILE.
+# The tests run in the copy, so that what they write stays under build/.
 bare() { env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work" LANG=C.UTF-8 "$@"; }
-cd "$root"
+cd "$out/src"
 
 [[ $(bare znhost --version) == "znhost $version" ]] || fail "znhost --version: $(bare znhost --version)"
 man_header=$(zcat /usr/share/man/man1/znhost.1.gz | grep -m1 '^\.TH')
