@@ -2,8 +2,8 @@
 // module by the project's one rule, drives each document through refhost::Decoder and writes the
 // rows into memory allocated once: the whole image as one bytes object (decode), or a band of
 // rows at a time for Pillow (decode_bands), so that rows never cross into Python one by one.
-// Every call into the module runs without the GIL; a stream over a Python file object takes it
-// back for each pull. Nothing here reads the format: the header through wbmp/, the rest through
+// Opening and reading run without the GIL; a stream over a Python file object takes it back for
+// each pull. Nothing here reads the format: the header through wbmp/, the rest through
 // the module.
 
 #include <pybind11/pybind11.h>
