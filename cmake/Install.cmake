@@ -31,3 +31,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/znwbmpConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/znwbmpConfig.cmake
               ${PROJECT_BINARY_DIR}/znwbmpConfigVersion.cmake
         DESTINATION ${ZN_INSTALL_CMAKEDIR})
+if(TARGET znhost)
+  install(FILES ${PROJECT_BINARY_DIR}/znhost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/znhost.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME znhost)
+endif()
