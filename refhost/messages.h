@@ -12,6 +12,9 @@
 namespace refhost {
 
 inline constexpr const char* kRefusedText = "not a WBMP image this module accepts";
+// The module's two allocations, when they fail.
+inline constexpr const char* kNoRecordText = "the module could not allocate a record";
+inline constexpr const char* kNoRowBufferText = "the module could not allocate its row buffer";
 
 // Why the header at the start of `bytes` is refused, e.g. "type 1; only type 0 is read", "width
 // 0", "width 65536; the largest is 65535", "an integer longer than four bytes", "the file ends

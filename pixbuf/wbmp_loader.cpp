@@ -1,0 +1,337 @@
+// The gdk-pixbuf loader: a host of the module like znhost. It loads the module through its
+// routine table and drives it with refhost's Decoder; it decodes nothing itself, and wbmp/'s
+// header reader only tells it when the header has arrived, so that set-up starts then.
+//
+// gdk-pixbuf hands the file over in increments of any size. The loader keeps the header's bytes
+// until set-up (which seeks back inside them), then only the bytes not yet delivered: a read
+// starts when a whole row has arrived, and returns (EndOfRow answered 1) as soon as the next row
+// has not, so that what the loader holds beyond the pixbuf is less than a row, whatever the size
+// of the increments, plus the module's row buffer.
+#define GDK_PIXBUF_ENABLE_BACKEND
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "refhost/decoder.h"
+#include "refhost/forward_stream.h"
+#include "refhost/messages.h"
+#include "refhost/module.h"
+#include "refhost/module_locator.h"
+#include "wbmp/header.h"
+
+namespace {
+
+// Each byte of a row as its eight pixels in RGB, leftmost first: bit 1 white, bit 0 black.
+constexpr uint32_t kChannels = 3;
+using ExpandedByte = std::array<uint8_t, 8 * kChannels>;
+constexpr std::array<ExpandedByte, 256> kExpanded = [] {
+  std::array<ExpandedByte, 256> table{};
+  for (uint32_t byte = 0; byte < 256; ++byte)
+    for (uint32_t bit = 0; bit < 8; ++bit)
+      for (uint32_t channel = 0; channel < kChannels; ++channel)
+        table[byte][bit * kChannels + channel] = (byte & (0x80u >> bit)) != 0 ? 0xFF : 0x00;
+  return table;
+}();
+
+class WbmpLoad {
+ public:
+  WbmpLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
+           GdkPixbufModuleUpdatedFunc updatedFunc, gpointer user)
+      : sizeFunc_(sizeFunc),
+        preparedFunc_(preparedFunc),
+        updatedFunc_(updatedFunc),
+        user_(user),
+        module_(refhost::LocateModule()),
+        stream_([this](void* destination, uint32_t count) { return Pull(destination, count); }),
+        decoder_(module_, stream_.Stream()) {
+    decoder_.rowSink = [this](const uint8_t* row, uint32_t, uint32_t number) {
+      PutRow(row, number);
+    };
+    decoder_.endOfRowAnswer = [this](uint32_t) { return Buffered() < rowBytes_ ? 1u : 0u; };
+  }
+  ~WbmpLoad() {
+    decoder_.Finish();
+    if (pixbuf_ != nullptr) g_object_unref(pixbuf_);
+  }
+  WbmpLoad(const WbmpLoad&) = delete;
+  WbmpLoad& operator=(const WbmpLoad&) = delete;
+
+  bool Begin(GError** error) {
+    if (!module_.Loaded())
+      return Fail(GDK_PIXBUF_ERROR_FAILED,
+                  "cannot load the module " + module_.Path() + ": " + module_.Error(), error);
+    if (!decoder_.Prepare() && decoder_.Problems().empty())
+      return Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, refhost::kNoRecordText, error);
+    if (!decoder_.Problems().empty())
+      return Fail(GDK_PIXBUF_ERROR_FAILED, "the module is unusable: " + decoder_.Problems().front(),
+                  error);
+    return true;
+  }
+
+  bool Increment(std::span<const uint8_t> bytes, GError** error) {
+    if (stage_ == Stage::Failed) return Stop(error);
+    if (stage_ == Stage::Ended) return true;
+    incoming_ = bytes;
+    incomingTaken_ = 0;
+    bool ok = true;
+    if (stage_ == Stage::Header) {
+      std::size_t stepped = 0;
+      wbmp::HeaderStep step = wbmp::HeaderStep::Continue;
+      while (step == wbmp::HeaderStep::Continue && stepped < bytes.size())
+        step = header_.Step(bytes[stepped++]);
+      if (step == wbmp::HeaderStep::Refused) {
+        std::vector<uint8_t> seen(pending_);
+        seen.insert(seen.end(), bytes.begin(),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(stepped));
+        ok = Refuse(seen, error);
+      } else if (step == wbmp::HeaderStep::Complete) {
+        ok = SetUp(error);
+      }
+    }
+    if (ok && stage_ == Stage::Rows) ok = ReadBufferedRows(error);
+    KeepRest();
+    return ok;
+  }
+
+  bool Stop(GError** error) {
+    switch (stage_) {
+      case Stage::Header: return Refuse(pending_, error);
+      case Stage::Rows:
+        return Fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                    refhost::TruncatedMessage(rowsDelivered_ + 1, height_), error);
+      case Stage::Ended: return true;
+      case Stage::Failed: break;
+    }
+    // Said once already; gdk-pixbuf may ask again when it closes the load.
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, errorCode_, errorMessage_.c_str());
+    return false;
+  }
+
+  bool Fail(GdkPixbufError code, std::string message, GError** error) {
+    stage_ = Stage::Failed;
+    errorCode_ = code;
+    errorMessage_ = std::move(message);
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, code, errorMessage_.c_str());
+    return false;
+  }
+
+ private:
+  enum class Stage { Header, Rows, Ended, Failed };
+
+  bool Refuse(std::span<const uint8_t> seen, GError** error) {
+    const bool otherType = wbmp::ParseHeader(seen).refusal == wbmp::Refusal::NotType0;
+    return Fail(otherType ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                refhost::RefusedMessage(seen), error);
+  }
+
+  bool BrokenContract(GError** error) {
+    return Fail(GDK_PIXBUF_ERROR_FAILED,
+                "the module broke the host contract: " + decoder_.Problems().front(), error);
+  }
+
+  bool SetUp(GError** error) {
+    ZnFileInfo info{};
+    ZnStatus status = decoder_.Open(&info);
+    if (status == ZN_STATUS_OK) status = decoder_.Section();
+    if (status == ZN_STATUS_NO_MEMORY)
+      return Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, refhost::kNoRowBufferText, error);
+    if (status != ZN_STATUS_OK) return Refuse(stream_.Kept(), error);
+    if (!decoder_.Problems().empty()) return BrokenContract(error);
+
+    width_ = decoder_.Header().width;
+    height_ = decoder_.Header().height;
+    rowBytes_ = wbmp::RowBytes(width_);
+    auto width = static_cast<int>(width_);
+    auto height = static_cast<int>(height_);
+    if (sizeFunc_ != nullptr) {
+      sizeFunc_(&width, &height, user_);
+      // Only the size was wanted (gdk_pixbuf_get_file_info): no pixels, no rows.
+      if (width == 0 || height == 0) {
+        stage_ = Stage::Ended;
+        return true;
+      }
+    }
+    // Cleared, so that rows not yet arrived are black rather than whatever the memory held; a
+    // large block comes cleared from the system at no cost.
+    const int rowstride = gdk_pixbuf_calculate_rowstride(
+        GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(width_), static_cast<int>(height_));
+    auto* pixels =
+        rowstride <= 0
+            ? nullptr
+            : static_cast<guchar*>(g_try_malloc0_n(height_, static_cast<gsize>(rowstride)));
+    if (pixels == nullptr)
+      return Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                  "not enough memory for the pixels of a " + std::to_string(width_) + " x " +
+                      std::to_string(height_) + " image",
+                  error);
+    pixbuf_ = gdk_pixbuf_new_from_data(
+        pixels, GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(width_), static_cast<int>(height_),
+        rowstride, [](guchar* data, gpointer) { g_free(data); }, nullptr);
+    pixels_ = pixels;
+    rowstride_ = static_cast<std::size_t>(rowstride);
+    stage_ = Stage::Rows;
+    if (preparedFunc_ != nullptr) preparedFunc_(pixbuf_, nullptr, user_);
+    return true;
+  }
+
+  bool ReadBufferedRows(GError** error) {
+    if (Buffered() < rowBytes_) return true;
+    const uint32_t first = rowsDelivered_;
+    decoder_.Read();
+    if (!decoder_.Problems().empty()) return BrokenContract(error);
+    const uint32_t rows = rowsDelivered_ - first;
+    if (updatedFunc_ != nullptr)
+      updatedFunc_(pixbuf_, 0, static_cast<int>(first), static_cast<int>(width_),
+                   static_cast<int>(rows), user_);
+    if (rowsDelivered_ == height_) stage_ = Stage::Ended;
+    return true;
+  }
+
+  void PutRow(const uint8_t* row, uint32_t number) {
+    // A module that sends more rows than its header announced is reported after the read.
+    if (number == 0 || number > height_) return;
+    rowsDelivered_ = number;
+    guchar* out = pixels_ + (number - 1) * rowstride_;
+    const uint32_t whole = width_ / 8;
+    for (uint32_t i = 0; i < whole; ++i, out += sizeof(ExpandedByte))
+      std::memcpy(out, kExpanded[row[i]].data(), sizeof(ExpandedByte));
+    if (width_ % 8 != 0) std::memcpy(out, kExpanded[row[whole]].data(), (width_ % 8) * kChannels);
+  }
+
+  std::size_t Buffered() const {
+    return pending_.size() - pendingTaken_ + incoming_.size() - incomingTaken_;
+  }
+
+  // The stream's source: the bytes kept from earlier increments, then this one's. A read starts
+  // only when its rows have arrived, so this never runs dry.
+  int64_t Pull(void* destination, uint32_t count) {
+    auto* out = static_cast<uint8_t*>(destination);
+    uint32_t copied = 0;
+    const auto take = [&](std::span<const uint8_t> from, std::size_t& taken) {
+      const auto n =
+          static_cast<uint32_t>(std::min<std::size_t>(count - copied, from.size() - taken));
+      if (n == 0) return;
+      std::memcpy(out + copied, from.data() + taken, n);
+      taken += n;
+      copied += n;
+    };
+    take(pending_, pendingTaken_);
+    take(incoming_, incomingTaken_);
+    return copied;
+  }
+
+  // Carries what this increment left undelivered over to the next.
+  void KeepRest() {
+    if (stage_ == Stage::Header || stage_ == Stage::Rows) {
+      pending_.erase(pending_.begin(),
+                     pending_.begin() + static_cast<std::ptrdiff_t>(pendingTaken_));
+      pending_.insert(pending_.end(),
+                      incoming_.begin() + static_cast<std::ptrdiff_t>(incomingTaken_),
+                      incoming_.end());
+    } else {
+      pending_.clear();
+    }
+    pendingTaken_ = 0;
+    incoming_ = {};
+    incomingTaken_ = 0;
+  }
+
+  GdkPixbufModuleSizeFunc sizeFunc_;
+  GdkPixbufModulePreparedFunc preparedFunc_;
+  GdkPixbufModuleUpdatedFunc updatedFunc_;
+  gpointer user_;
+
+  refhost::Module module_;
+  refhost::ForwardStream stream_;
+  refhost::Decoder decoder_;
+  wbmp::HeaderReader header_;
+
+  std::vector<uint8_t> pending_;  // from earlier increments, not yet delivered
+  std::size_t pendingTaken_ = 0;
+  std::span<const uint8_t> incoming_;  // the increment at hand
+  std::size_t incomingTaken_ = 0;
+
+  Stage stage_ = Stage::Header;
+  GdkPixbufError errorCode_ = GDK_PIXBUF_ERROR_FAILED;
+  std::string errorMessage_;
+
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  uint32_t rowBytes_ = 0;
+  uint32_t rowsDelivered_ = 0;
+  GdkPixbuf* pixbuf_ = nullptr;
+  guchar* pixels_ = nullptr;
+  std::size_t rowstride_ = 0;
+};
+
+// No exception may cross into gdk-pixbuf's C.
+template <typename Step>
+gboolean Guarded(WbmpLoad* load, GError** error, Step step) {
+  try {
+    return step() ? TRUE : FALSE;
+  } catch (const std::bad_alloc&) {
+    if (load != nullptr)
+      return load->Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory", error);
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                        "not enough memory");
+  } catch (const std::exception& failure) {
+    if (load != nullptr) return load->Fail(GDK_PIXBUF_ERROR_FAILED, failure.what(), error);
+    g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, failure.what());
+  }
+  return FALSE;
+}
+
+gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
+                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer user, GError** error) {
+  std::unique_ptr<WbmpLoad> load;
+  const bool begun = Guarded(nullptr, error, [&] {
+    load = std::make_unique<WbmpLoad>(sizeFunc, preparedFunc, updatedFunc, user);
+    return load->Begin(error);
+  });
+  return begun ? load.release() : nullptr;
+}
+
+gboolean LoadIncrement(gpointer context, const guchar* bytes, guint size, GError** error) {
+  auto* load = static_cast<WbmpLoad*>(context);
+  return Guarded(load, error, [&] { return load->Increment({bytes, size}, error); });
+}
+
+gboolean StopLoad(gpointer context, GError** error) {
+  const std::unique_ptr<WbmpLoad> load(static_cast<WbmpLoad*>(context));
+  return Guarded(load.get(), error, [&] { return load->Stop(error); });
+}
+
+char kName[] = "wbmp";
+char kDescription[] = "Wireless Bitmap (WBMP)";
+char kMimeType[] = "image/vnd.wap.wbmp";
+char kExtension[] = "wbmp";
+// WBMP has no magic number: any pattern would also take other formats' files. gdk-pixbuf picks
+// this loader by the content type GIO guesses, which for WBMP comes from the name.
+GdkPixbufModulePattern kSignature[] = {{nullptr, nullptr, 0}};
+gchar* kMimeTypes[] = {kMimeType, nullptr};
+gchar* kExtensions[] = {kExtension, nullptr};
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
+  module->begin_load = BeginLoad;
+  module->stop_load = StopLoad;
+  module->load_increment = LoadIncrement;
+}
+
+extern "C" G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
+  info->name = kName;
+  info->signature = kSignature;
+  info->description = kDescription;
+  info->mime_types = kMimeTypes;
+  info->extensions = kExtensions;
+  info->flags = GDK_PIXBUF_FORMAT_THREADSAFE;
+}

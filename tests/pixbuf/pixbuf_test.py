@@ -1,0 +1,503 @@
+#!/usr/bin/python3
+"""The desktop loader through real gdk-pixbuf clients: GdkPixbuf through GObject introspection,
+gdk-pixbuf-thumbnailer, with netpbm's wbmptopbm as the reference for every pixel (GraphicsMagick
+for the widths netpbm does not handle).
+
+In the build tree (the default) the script makes a loader cache of the stock loaders and the
+built one and names it, and the built module, in GDK_PIXBUF_MODULE_FILE and ZNWBMP_MODULE. With
+--installed it sets nothing and tests the loader, module and thumbnailer entry installed on the
+machine. --time measures an 8,000 x 8,000 image beside gdk-pixbuf's own PNM loader instead.
+"""
+
+import argparse
+import ctypes
+import gc
+import glob
+import os
+import random
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+LOADER_FILE = "libpixbufloader-wbmp.so"
+REFUSED = "not a WBMP image this module accepts"
+
+args = None
+work = None
+GdkPixbuf = GLib = Gio = None
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def run(command, stdin=None):
+    return subprocess.run(command, input=stdin, stdout=subprocess.PIPE, check=True).stdout
+
+
+def pbm_bytes(width, height, seed):
+    """A raw PBM (1 is black) of random pixels."""
+    rows = random.Random(seed).randbytes((width + 7) // 8 * height)
+    return b"P4\n%d %d\n" % (width, height) + rows
+
+
+# netpbm writes and reads WBMP widths up to this one only (two-byte integers); GraphicsMagick
+# stands in beyond it.
+NETPBM_WIDEST = 16383
+
+
+def make_wbmp(name, width, height, seed=1):
+    """A WBMP of random pixels written by netpbm's pbmtowbmp, or GraphicsMagick when wide;
+    returns its path."""
+    path = os.path.join(work, name)
+    writer = ["pbmtowbmp"] if width <= NETPBM_WIDEST else ["gm", "convert", "pbm:-", "wbmp:-"]
+    with open(path, "wb") as out:
+        out.write(run(writer, pbm_bytes(width, height, seed)))
+    return path
+
+
+def write(name, data):
+    path = os.path.join(work, name)
+    with open(path, "wb") as out:
+        out.write(data)
+    return path
+
+
+def read(path):
+    with open(path, "rb") as source:
+        return source.read()
+
+
+def raw_pbm(data):
+    """Width, height and rows of a raw PBM as netpbm writes it."""
+    fields, position = [], 0
+    while len(fields) < 3:
+        while data[position : position + 1].isspace():
+            position += 1
+        end = position
+        while not data[end : end + 1].isspace():
+            end += 1
+        fields.append(data[position:end])
+        position = end
+    assert fields[0] == b"P4", fields[0]
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[position + 1 :]
+
+
+# A PBM byte as the RGB of its eight pixels: PBM's 1 is black.
+PBM_TO_RGB = [
+    b"".join(b"\x00\x00\x00" if byte & (0x80 >> bit) else b"\xff\xff\xff" for bit in range(8))
+    for byte in range(256)
+]
+
+
+class Case(unittest.TestCase):
+    def assertSameAsNetpbm(self, pixbuf, wbmp_path):
+        """Every pixel of `pixbuf` against wbmptopbm's (or GraphicsMagick's) reading of the
+        same file."""
+        with open(wbmp_path, "rb") as wbmp:
+            wide = pixbuf.get_width() > NETPBM_WIDEST
+            reader = ["gm", "convert", "wbmp:-", "pbm:-"] if wide else ["wbmptopbm"]
+            width, height, rows = raw_pbm(subprocess.run(reader, stdin=wbmp, check=True,
+                                                         stdout=subprocess.PIPE).stdout)
+        self.assertEqual((pixbuf.get_width(), pixbuf.get_height()), (width, height))
+        self.assertEqual((pixbuf.get_n_channels(), pixbuf.get_has_alpha()), (3, False))
+        self.assertEqual(pixbuf.get_bits_per_sample(), 8)
+        pixels, stride, row_bytes = pixbuf.get_pixels(), pixbuf.get_rowstride(), (width + 7) // 8
+        for y in range(height):
+            pbm_row = rows[y * row_bytes : (y + 1) * row_bytes]
+            expected = b"".join(map(PBM_TO_RGB.__getitem__, pbm_row))[: 3 * width]
+            got = pixels[y * stride : y * stride + 3 * width]
+            if got != expected:
+                x = next(i for i in range(len(got)) if got[i] != expected[i]) // 3
+                self.fail(f"{wbmp_path}: pixel ({x}, {y}) is {got[3 * x : 3 * x + 3].hex()}, "
+                          f"netpbm says {expected[3 * x : 3 * x + 3].hex()}")
+
+    def assertGError(self, error, code, message):
+        self.assertEqual(error.domain, "gdk-pixbuf-error-quark", error.message)
+        self.assertEqual((GdkPixbuf.PixbufError(error.code), error.message), (code, message))
+
+    def load_in_increments(self, data, increment, width, height):
+        """Feeds `data` to a loader `increment` bytes at a time and checks, after each write,
+        the signals it caused: set-up when the header has arrived, then one update for the rows
+        whose bytes have all arrived, none for a row still incomplete."""
+        row_bytes = (width + 7) // 8
+        header = len(data) - row_bytes * height
+        loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+        events = []
+        loader.connect("size-prepared", lambda _, w, h: events.append(("size", w, h)))
+        loader.connect("area-prepared", lambda _: events.append(("prepared",)))
+        loader.connect("area-updated", lambda _, *area: events.append(("updated",) + tuple(area)))
+        rows = 0
+        for start in range(0, len(data), increment):
+            loader.write(data[start : start + increment])
+            arrived = min(len(data), start + increment)
+            expected = []
+            if arrived >= header and start < header:
+                expected += [("size", width, height), ("prepared",)]
+            whole_rows = min(height, max(0, arrived - header) // row_bytes)
+            if whole_rows > rows:
+                expected.append(("updated", 0, rows, width, whole_rows - rows))
+                rows = whole_rows
+            self.assertEqual(events, expected, f"after {arrived} of {len(data)} bytes")
+            events.clear()
+        self.assertTrue(loader.close())
+        return loader.get_pixbuf()
+
+    def first_error(self, data, increment):
+        """The error a loader fed `data` in increments gives, and the bytes written by then
+        (None when it came only at close)."""
+        loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+        written = 0
+        try:
+            for start in range(0, len(data), increment):
+                written = min(len(data), start + increment)
+                loader.write(data[start : start + increment])
+            written = None
+            loader.close()
+        except GLib.Error as error:
+            return error, written
+        self.fail(f"{data[:12].hex()}: loaded without an error")
+
+
+# Width, height; 3, 10 and 11 are the widths GIO takes for TGA, read here by type only.
+SIZES = [(1, 1), (2, 2), (3, 3), (7, 5), (8, 3), (9, 17), (10, 4), (11, 6), (13, 29),
+         (129, 40), (1000, 70), (4099, 3), (16383, 2), (16384, 2), (65535, 3)]
+TGA_WIDTHS = {3, 10, 11}
+
+
+class Decoding(Case):
+    def test_new_from_file_matches_netpbm(self):
+        for width, height in [s for s in SIZES if s[0] not in TGA_WIDTHS]:
+            path = make_wbmp(f"file-{width}x{height}.wbmp", width, height, seed=width)
+            with self.subTest(width=width, height=height):
+                info, w, h = GdkPixbuf.Pixbuf.get_file_info(path)
+                self.assertEqual((info.get_name(), w, h), ("wbmp", width, height))
+                self.assertSameAsNetpbm(GdkPixbuf.Pixbuf.new_from_file(path), path)
+        self.assertSameAsNetpbm(GdkPixbuf.Pixbuf.new_from_file(args.sample), args.sample)
+
+    def test_loader_fed_in_increments_matches_netpbm(self):
+        for width, height in SIZES:
+            path = make_wbmp(f"feed-{width}x{height}.wbmp", width, height, seed=width + 1)
+            data = read(path)
+            for increment in (1, 7, 4096):
+                if increment == 1 and len(data) > 20000:
+                    continue
+                with self.subTest(width=width, height=height, increment=increment):
+                    pixbuf = self.load_in_increments(data, increment, width, height)
+                    self.assertSameAsNetpbm(pixbuf, path)
+
+    def test_file_info_reads_only_the_header(self):
+        # gdk_pixbuf_get_file_info asks for size 0 once it knows the size; the rest may be absent.
+        path = write("header-only.wbmp", b"\x00\x00\x83\xff\x7f\x83\xff\x7f")
+        info, width, height = GdkPixbuf.Pixbuf.get_file_info(path)
+        self.assertEqual((info.get_name(), width, height), ("wbmp", 65535, 65535))
+
+
+# Bytes; the error's code and message; for refusals, the bytes written when a loader fed one byte
+# at a time reports it (the byte that shows the header cannot be accepted), else None (at close).
+ERRORS = [
+    (b"\x01\x00\x01\x01\x80", "UNKNOWN_TYPE", REFUSED + " (type 1; only type 0 is read)", 1),
+    (b"\x00\x00\x00\x01\x80", "CORRUPT_IMAGE", REFUSED + " (width 0)", 3),
+    (b"\x00\x00\x05\x00", "CORRUPT_IMAGE", REFUSED + " (height 0)", 4),
+    (b"\x00\x00\x84\x80\x00\x01", "CORRUPT_IMAGE",
+     REFUSED + " (width 65536; the largest is 65535)", 5),
+    (b"\x00\x00\x05\x84\x80\x00", "CORRUPT_IMAGE",
+     REFUSED + " (height 65536; the largest is 65535)", 6),
+    (b"\x00\x00\x81\x81\x81\x81\x01\x01", "CORRUPT_IMAGE",
+     REFUSED + " (an integer longer than four bytes)", 6),
+    (b"\x00\x00\x81", "CORRUPT_IMAGE", REFUSED + " (the file ends inside its header)", None),
+    (b"\x00\x00\x09\x03", "CORRUPT_IMAGE", "truncated: the file ends in row 1 of 3", None),
+    (b"\x00\x00\x09\x03\xff\x80\xff", "CORRUPT_IMAGE", "truncated: the file ends in row 2 of 3",
+     None),
+    (b"\x00\x00\x09\x03\xff\x80\xff\x00\x55", "CORRUPT_IMAGE",
+     "truncated: the file ends in row 3 of 3", None),
+]
+
+
+class Errors(Case):
+    def test_refused_and_truncated_files(self):
+        for number, (data, code, message, at_byte) in enumerate(ERRORS):
+            code = getattr(GdkPixbuf.PixbufError, code)
+            with self.subTest(data=data[:12].hex()):
+                path = write(f"error-{number}.wbmp", data)
+                with self.assertRaises(GLib.Error) as raised:
+                    GdkPixbuf.Pixbuf.new_from_file(path)
+                # gdk-pixbuf names the file before the loader's message.
+                self.assertGError(raised.exception, code, f"Failed to load image “{path}”: {message}")
+                for increment in (1, 2, 4096):
+                    error, written = self.first_error(data, increment)
+                    self.assertGError(error, code, message)
+                    if increment == 1:
+                        self.assertEqual(written, at_byte)
+
+    def test_empty_input(self):
+        loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+        with self.assertRaises(GLib.Error) as raised:
+            loader.close()
+        self.assertGError(raised.exception, GdkPixbuf.PixbufError.CORRUPT_IMAGE,
+                          "empty file, " + REFUSED)
+
+    def test_no_memory_for_the_pixels(self):
+        # 65,535 x 65,535 needs 12.9 GB of pixels: under a 2 GiB limit gdk-pixbuf cannot have them.
+        script = ("import gi\ngi.require_version('GdkPixbuf', '2.0')\n"
+                  "from gi.repository import GdkPixbuf, GLib\n"
+                  "loader = GdkPixbuf.PixbufLoader.new_with_type('wbmp')\n"
+                  "try:\n    loader.write(bytes.fromhex('000083ff7f83ff7f'))\n"
+                  "except GLib.Error as e:\n    print(e.domain, e.code, e.message)\n")
+        env, limit = dict(os.environ), None
+        if SANITIZED:
+            # AddressSanitizer reserves more address space than any limit would leave.
+            env["ASAN_OPTIONS"] = (env.get("ASAN_OPTIONS", "") +
+                                   ":allocator_may_return_null=1:max_allocation_size_mb=2048")
+        else:
+            limit = lambda: resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))
+        result = subprocess.run([sys.executable, "-c", script], env=env, preexec_fn=limit,
+                                stdout=subprocess.PIPE, check=True, text=True)
+        code = int(GdkPixbuf.PixbufError.INSUFFICIENT_MEMORY)
+        self.assertEqual(result.stdout, f"gdk-pixbuf-error-quark {code} not enough memory for "
+                                        "the pixels of a 65535 x 65535 image\n")
+
+
+@unittest.skipIf("--installed" in sys.argv, "the build tree's modules only")
+class BuildTreeModules(Case):
+    """The loader with the module it finds, or fails to find, through ZNWBMP_MODULE."""
+
+    def setUp(self):
+        self.addCleanup(os.environ.__setitem__, "ZNWBMP_MODULE", os.environ["ZNWBMP_MODULE"])
+
+    def test_no_module(self):
+        os.environ["ZNWBMP_MODULE"] = missing = os.path.join(work, "absent", "znwbmp.so")
+        with self.assertRaises(GLib.Error) as raised:
+            GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+        self.assertEqual(raised.exception.code, int(GdkPixbuf.PixbufError.FAILED))
+        self.assertTrue(raised.exception.message.startswith(
+            f"cannot load the module {missing}: {missing}: cannot open shared object file"),
+            raised.exception.message)
+
+    def test_module_allocation_failures_and_nothing_left_held(self):
+        os.environ["ZNWBMP_MODULE"] = args.probe_module
+        probe = ctypes.CDLL(args.probe_module)  # the instance the loader opens, kept for its counts
+        probe.ZnProbeLiveBlocks.restype = ctypes.c_uint32
+        probe.ZnProbeLockBalance.restype = ctypes.c_int32
+        data = read(make_wbmp("probe.wbmp", 21, 9))
+        memory = GdkPixbuf.PixbufError.INSUFFICIENT_MEMORY
+
+        probe.ZnProbeFailAllocation(1, 0)
+        with self.assertRaises(GLib.Error) as raised:
+            GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+        self.assertGError(raised.exception, memory, "the module could not allocate a record")
+        probe.ZnProbeFailAllocation(2, 0)
+        error, written = self.first_error(data, 1)
+        self.assertGError(error, memory, "the module could not allocate its row buffer")
+        self.assertEqual(written, 4)
+        probe.ZnProbeFailAllocation(0, 0)
+
+        for cut in (len(data), len(data) - 1, 4, 2):
+            loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+            loader.write(data[:cut])
+            if cut == len(data):
+                self.assertTrue(loader.close())
+            else:
+                self.assertRaises(GLib.Error, loader.close)
+            self.assertEqual((probe.ZnProbeLiveBlocks(), probe.ZnProbeLockBalance()), (0, 0),
+                             f"after {cut} bytes")
+
+
+class MallInfo2(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_size_t) for name in (
+        "arena", "ordblks", "smblks", "hblks", "hblkhd", "usmblks", "fsmblks", "uordblks",
+        "fordblks", "keepcost")]
+
+
+PROCESS = ctypes.CDLL(None)
+if SANITIZED:
+    PROCESS.__sanitizer_get_current_allocated_bytes.restype = ctypes.c_size_t
+else:
+    PROCESS.mallinfo2.restype = MallInfo2
+
+
+def heap_in_use():
+    """Bytes the process's allocator has handed out and not taken back."""
+    if SANITIZED:
+        return PROCESS.__sanitizer_get_current_allocated_bytes()
+    info = PROCESS.mallinfo2()
+    return info.uordblks + info.hblkhd
+
+
+class Memory(Case):
+    def test_memory_beyond_the_pixbuf_stays_flat(self):
+        """The heap in use after each write, less what it was before the load and less the
+        pixbuf's pixels, stays under 1 MiB plus the increment being written."""
+        cases = [(8000, 8000, 4096), (8000, 8000, 1 << 20), (65535, 130, 1)]
+        for width, height, increment in cases:
+            path = make_wbmp(f"memory-{width}x{height}.wbmp", width, height, seed=height)
+            data = read(path)
+            with self.subTest(width=width, height=height, increment=increment):
+                loader = pixbuf = None
+                gc.collect()
+                before = heap_in_use()
+                loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+                pixels, peak = 0, 0
+                for start in range(0, len(data), increment):
+                    loader.write(data[start : start + increment])
+                    if not pixels and loader.get_pixbuf() is not None:
+                        pixels = loader.get_pixbuf().get_rowstride() * height
+                    peak = max(peak, heap_in_use() - before - pixels)
+                self.assertTrue(loader.close())
+                pixbuf = loader.get_pixbuf()
+                print(f"\n  {width} x {height} in increments of {increment} bytes: at most "
+                      f"{peak} bytes beyond the pixbuf", end="", file=sys.stderr)
+                self.assertLess(peak, (1 << 20) + increment)
+                self.assertSameAsNetpbm(pixbuf, path)
+
+
+class Registration(Case):
+    def test_registered_by_mime_type_and_extension_with_no_signature(self):
+        formats = {f.get_name(): f for f in GdkPixbuf.Pixbuf.get_formats()}
+        ours = formats["wbmp"]
+        self.assertEqual(ours.get_mime_types(), ["image/vnd.wap.wbmp"])
+        self.assertEqual(ours.get_extensions(), ["wbmp"])
+        self.assertFalse(ours.is_writable())
+        # A cache entry: the file, the format line, the mime types, the extensions, then one line
+        # per signature pattern, then a blank line. Ours has no pattern.
+        entries = read(cache_file()).decode().split("\n\n")
+        ours = [e.splitlines() for e in entries if e.startswith('"') and LOADER_FILE in e]
+        self.assertEqual(len(ours), 1, cache_file())
+        self.assertEqual(ours[0][1:], ['"wbmp" 4 "gdk-pixbuf" "Wireless Bitmap (WBMP)" ""',
+                                       '"image/vnd.wap.wbmp" ""', '"wbmp" ""'])
+
+    def test_icons_cursors_and_targa_keep_their_loaders(self):
+        icon = os.path.join(work, "red.ico")
+        run(["convert", "-size", "6x5", "xc:red", icon])
+        # ImageMagick writes .cur files as icons; type 2 in the directory makes one a cursor.
+        cursor = bytearray(read(icon))
+        cursor[2] = 2
+        targa = os.path.join(work, "blue.tga")
+        run(["convert", "-size", "7x4", "xc:blue", targa])
+        for path, name, size, pixel in [(icon, "ico", (6, 5), b"\xff\x00\x00"),
+                                        (write("red.cur", bytes(cursor)), "ico", (6, 5), b"\xff\x00\x00"),
+                                        (targa, "tga", (7, 4), b"\x00\x00\xff")]:
+            with self.subTest(path=path):
+                info, width, height = GdkPixbuf.Pixbuf.get_file_info(path)
+                self.assertEqual((info.get_name(), (width, height)), (name, size))
+                pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+                self.assertEqual(pixbuf.get_pixels()[:3], pixel)
+
+    def test_widths_that_look_like_targa(self):
+        """GIO guesses TGA from bytes 1 and 2 alone, before it looks at the name: width 3, 10 or
+        11, and width 2 when byte 16 is 8, 16, 24 or 32. gdk-pixbuf then hands such a file to
+        the TGA loader, which fails or reads something else; every other width comes to ours,
+        and the loader by type reads them all."""
+        def loader_for(path):
+            info = GdkPixbuf.Pixbuf.get_file_info(path)[0]
+            return info.get_name() if info is not None else None
+
+        def looks_like_targa(data):
+            return Gio.content_type_guess(None, data[:4096]) == ("image/x-tga", False)
+
+        for width in list(range(1, 140)) + [1000, 8000, 65535]:
+            path = make_wbmp(f"width-{width}.wbmp", width, 20, seed=width)
+            with self.subTest(width=width):
+                if width in TGA_WIDTHS:
+                    self.assertTrue(looks_like_targa(read(path)))
+                    self.assertIn(loader_for(path), (None, "tga"))
+                else:
+                    self.assertEqual(loader_for(path), "wbmp")
+        data = bytearray(read(make_wbmp("width-2.wbmp", 2, 20)))
+        for byte16 in (0x08, 0x10, 0x18, 0x20):
+            with self.subTest(width=2, byte16=byte16):
+                data[16] = byte16
+                path = write(f"width-2-byte16-{byte16}.wbmp", data)
+                self.assertTrue(looks_like_targa(data))
+                self.assertIn(loader_for(path), (None, "tga"))
+                self.assertSameAsNetpbm(self.load_in_increments(bytes(data), 4096, 2, 20), path)
+
+
+class Thumbnails(Case):
+    def test_thumbnailer_entry_makes_the_thumbnail(self):
+        entry = dict(line.split("=", 1) for line in read(args.thumbnailer_entry).decode()
+                     .splitlines() if "=" in line)
+        self.assertIn("image/vnd.wap.wbmp", entry["MimeType"].split(";"))
+        self.assertTrue(os.access(entry["TryExec"], os.X_OK), entry["TryExec"])
+
+        def thumbnail(source, name):
+            out = os.path.join(work, name)
+            uri = "file://" + os.path.abspath(source)
+            command = [{"%s": "128", "%u": uri, "%o": out}.get(word, word)
+                       for word in entry["Exec"].split()]
+            subprocess.run(command, check=True)
+            self.assertEqual(read(out)[:8], b"\x89PNG\r\n\x1a\n")
+            return GdkPixbuf.Pixbuf.new_from_file(out)
+
+        pbm = write("hello.pbm", run(["wbmptopbm", args.sample]))
+        ours, reference = thumbnail(args.sample, "hello-wbmp.png"), thumbnail(pbm, "hello-pbm.png")
+        self.assertEqual((ours.get_width(), ours.get_height()), (128, 56))
+        self.assertEqual(ours.get_pixels(), reference.get_pixels())
+
+
+def cache_file():
+    if args.installed:
+        caches = glob.glob("/usr/lib/*/gdk-pixbuf-2.0/2.10.0/loaders.cache")
+        return next(c for c in caches if LOADER_FILE in read(c).decode())
+    return os.path.join(work, "loaders.cache")
+
+
+def make_cache():
+    stock = [path for path in sorted(glob.glob(os.path.join(args.stock_loaders, "*.so")))
+             if os.path.basename(path) != LOADER_FILE]
+    with open(cache_file(), "wb") as cache:
+        cache.write(run([args.query_loaders] + stock + [args.loader]))
+    os.environ["GDK_PIXBUF_MODULE_FILE"] = cache_file()
+    os.environ["ZNWBMP_MODULE"] = args.module
+
+
+def measure_time():
+    """Best of three loads of a random 8,000 x 8,000 image, through this loader as WBMP and
+    through gdk-pixbuf's PNM loader as PBM."""
+    pbm = write("time.pbm", pbm_bytes(8000, 8000, 8000))
+    wbmp = make_wbmp("time.wbmp", 8000, 8000, seed=8000)
+    for name, path in [("WBMP, this loader", wbmp), ("PBM, gdk-pixbuf's PNM loader", pbm)]:
+        times = []
+        for _ in range(3):
+            start = time.perf_counter()
+            pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
+            times.append(time.perf_counter() - start)
+            del pixbuf
+        print(f"8000 x 8000, {name}: {min(times):.3f} s (runs: "
+              + ", ".join(f"{t:.3f}" for t in times) + ")")
+
+
+def main():
+    global args, work, GdkPixbuf, GLib, Gio
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--installed", action="store_true",
+                        help="test the installed loader; set no environment variable")
+    parser.add_argument("--time", action="store_true", help="measure, do not test")
+    parser.add_argument("--loader", help="the built loader")
+    parser.add_argument("--module", help="the built module")
+    parser.add_argument("--probe-module", help="the module's probe build")
+    parser.add_argument("--query-loaders", help="gdk-pixbuf-query-loaders")
+    parser.add_argument("--stock-loaders", help="the folder of gdk-pixbuf's own loaders")
+    parser.add_argument("--thumbnailer-entry", default="/usr/share/thumbnailers/wbmp.thumbnailer")
+    parser.add_argument("--sample", default=os.path.join(HERE, "..", "..", "samples", "hello.wbmp"))
+    args, rest = parser.parse_known_args()
+    with tempfile.TemporaryDirectory(prefix="pixbuf-test.") as work:
+        if args.installed:
+            for variable in ("GDK_PIXBUF_MODULE_FILE", "ZNWBMP_MODULE"):
+                os.environ.pop(variable, None)
+        else:
+            make_cache()
+        import gi
+        gi.require_version("GdkPixbuf", "2.0")
+        from gi.repository import GdkPixbuf, Gio, GLib
+        if args.time:
+            measure_time()
+            return 0
+        program = unittest.main(argv=[sys.argv[0], "-v"] + rest, exit=False)
+        return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
