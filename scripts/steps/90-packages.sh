@@ -95,7 +95,7 @@ bare() { env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$work" LANG=C.UTF-8 "$@
 cd "$out/src"
 
 [[ $(bare znhost --version) == "znhost $version" ]] || fail "znhost --version: $(bare znhost --version)"
-man_header=$(zcat /usr/share/man/man1/znhost.1.gz | grep -m1 '^\.TH')
+man_header=$(zcat /usr/share/man/man1/znhost.1.gz | grep -m1 -E '^\.(TH|Os) ')
 grep -qE "[ \"]${version//./\\.}([ \"]|$)" <<< "$man_header" ||
   fail "the manual page's header does not give version $version: $man_header"
 
@@ -115,7 +115,7 @@ diff <(printf 'format: Wireless Bitmap\nimage 1 x 1\nrow 1: 7f\nend of document\
   <(bare "$work/consumer/consumer")
 
 # The loader, through real gdk-pixbuf clients.
-bare /usr/bin/python3 tests/pixbuf/test_loader.py --installed
+bare /usr/bin/python3 tests/pixbuf/pixbuf_test.py --installed
 
 # The Python binding: its tests, and Pillow opening the sample.
 bare /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python --installed
