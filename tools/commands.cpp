@@ -51,11 +51,12 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
     if (truncatedAt == 0 && in.ShortReads() != 0) truncatedAt = number;
     if (truncatedAt == 0 && !writeFailed && !writer->Row(row, rowBytes)) writeFailed = true;
   };
-  // Answering 1 hands control back between rows: to stop early, or to draw the bar.
-  decoder.endOfRowAnswer = [&](uint32_t row) -> uint32_t {
-    if (truncatedAt != 0 || writeFailed) return 1;
-    return progress.Shown() && row % progress.Step() == 0 ? 1 : 0;
-  };
+  // Answering 1 hands control back between rows, to draw the bar and to stop early. Without a
+  // bar the whole image comes in one read, and rows past a failure are let go by.
+  if (progress.Shown())
+    decoder.endOfRowAnswer = [&](uint32_t row) -> uint32_t {
+      return truncatedAt != 0 || writeFailed || row % progress.Step() == 0 ? 1 : 0;
+    };
   decoder.ReadToEnd([&] {
     progress.Draw(decoder.RowsDelivered());
     return truncatedAt == 0 && !writeFailed;

@@ -26,9 +26,10 @@ namespace {
 constexpr int kSlots = 256;
 struct TemporarySlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 listed
-  char path[PATH_MAX];
+  char path[PATH_MAX] = {};
 };
-TemporarySlot gTemporaries[kSlots];
+// Zero at load time, so that only the slots in use are ever touched.
+constinit TemporarySlot gTemporaries[kSlots];
 static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void RemoveTemporariesAndDie(int signal) {
@@ -285,24 +286,37 @@ class PngWriter final : public ImageWriter {
   png_infop info_ = nullptr;
 };
 
-// Inverts `count` bytes eight at a time: PBM's 1 is black, WBMP's white.
+// Inverts `count` bytes: PBM's 1 is black, WBMP's white. Sixteen bytes at a time in a vector
+// register of every target (the default build does not vectorise the plain loop itself).
 void Invert(uint8_t* out, const uint8_t* in, std::size_t count) {
+  using Bytes16 = uint8_t __attribute__((vector_size(16)));
+  constexpr std::size_t kLanes = 4;
   std::size_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, in + i, 8);
-    word = ~word;
-    std::memcpy(out + i, &word, 8);
+  // All loads before all stores: a store that follows its load at once waits on it.
+  for (; i + 16 * kLanes <= count; i += 16 * kLanes) {
+    Bytes16 lanes[kLanes];
+    std::memcpy(lanes, in + i, sizeof lanes);
+    for (Bytes16& lane : lanes) lane = ~lane;
+    std::memcpy(out + i, lanes, sizeof lanes);
+  }
+  for (; i + 16 <= count; i += 16) {
+    Bytes16 lane;
+    std::memcpy(&lane, in + i, 16);
+    lane = ~lane;
+    std::memcpy(out + i, &lane, 16);
   }
   for (; i < count; ++i) out[i] = static_cast<uint8_t>(~in[i]);
 }
 
 // Raw PBM (P4), written in whole blocks: one system call per block whatever the row length.
+// The stream gets no buffer of its own, which would split every block in two system calls.
 class PbmWriter final : public ImageWriter {
  public:
   static constexpr std::size_t kBlockBytes = 64 * 1024;
 
-  explicit PbmWriter(std::FILE* file) : file_(file), block_(new uint8_t[kBlockBytes]) {}
+  explicit PbmWriter(std::FILE* file) : file_(file), block_(new uint8_t[kBlockBytes]) {
+    std::setvbuf(file_, nullptr, _IONBF, 0);
+  }
 
   bool Begin(uint32_t width, uint32_t height) override {
     const uint32_t tailBits = width % 8;
