@@ -9,10 +9,10 @@ set(ZN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/znwbmp)
 
 install(TARGETS znwbmp LIBRARY DESTINATION ${ZN_INSTALL_MODULEDIR}
                        RUNTIME DESTINATION ${ZN_INSTALL_MODULEDIR})
-# The checked build, beside the module for host authors to load by name while they develop (no
-# host loads it by default); optional, for installs that build only the module and the tool.
-install(TARGETS znwbmp_checked OPTIONAL LIBRARY DESTINATION ${ZN_INSTALL_MODULEDIR}
-                                        RUNTIME DESTINATION ${ZN_INSTALL_MODULEDIR})
+# The checked build, beside the module for host authors to load by name while they develop: no
+# host loads it by default.
+install(TARGETS znwbmp_checked LIBRARY DESTINATION ${ZN_INSTALL_MODULEDIR}
+                               RUNTIME DESTINATION ${ZN_INSTALL_MODULEDIR})
 if(TARGET znhost)
   install(TARGETS znhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
