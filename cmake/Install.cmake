@@ -9,6 +9,10 @@ set(ZN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/znwbmp)
 
 install(TARGETS znwbmp LIBRARY DESTINATION ${ZN_INSTALL_MODULEDIR}
                        RUNTIME DESTINATION ${ZN_INSTALL_MODULEDIR})
+# The checked build, beside the module for host authors to load by name while they develop: no
+# host loads it by default.
+install(TARGETS znwbmp_checked LIBRARY DESTINATION ${ZN_INSTALL_MODULEDIR}
+                               RUNTIME DESTINATION ${ZN_INSTALL_MODULEDIR})
 if(TARGET znhost)
   install(TARGETS znhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -27,3 +31,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/znwbmpConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/znwbmpConfig.cmake
               ${PROJECT_BINARY_DIR}/znwbmpConfigVersion.cmake
         DESTINATION ${ZN_INSTALL_CMAKEDIR})
+if(TARGET znhost)
+  install(FILES ${PROJECT_BINARY_DIR}/znhost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/znhost.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME znhost)
+endif()

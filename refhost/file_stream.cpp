@@ -1,11 +1,11 @@
 #include "file_stream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace refhost {
 
@@ -32,18 +32,17 @@ FileStream::~FileStream() {
 }
 
 bool FileStream::Open(const std::string& path, std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code code;
-  const fs::file_status status = fs::status(path, code);
-  if (code) {
-    *error = code.message();
+  // The kind of file before opening it, since opening a FIFO would wait for a writer.
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    *error = std::strerror(errno);
     return false;
   }
-  if (fs::is_directory(status)) {
+  if (S_ISDIR(status.st_mode)) {
     *error = "is a directory";
     return false;
   }
-  if (!fs::is_regular_file(status)) {
+  if (!S_ISREG(status.st_mode)) {
     *error = "not a regular file";
     return false;
   }
@@ -54,11 +53,12 @@ bool FileStream::Open(const std::string& path, std::string* error) {
   }
   // The stream has its own buffer; a second one inside stdio would only copy twice.
   std::setvbuf(file_, nullptr, _IONBF, 0);
-  size_ = fs::file_size(path, code);
-  if (code) {
-    *error = code.message();
+  // The size of the file opened, which the name may no longer point at.
+  if (fstat(fileno(file_), &status) != 0) {
+    *error = std::strerror(errno);
     return false;
   }
+  size_ = static_cast<uint64_t>(status.st_size);
   return true;
 }
 
@@ -123,6 +123,15 @@ uint32_t FileStream::Read(void* destination, uint32_t count, bool* failed) {
 int32_t ZN_CALL FileStream::ReadThunk(HostStream* stream, void* destination, uint32_t count,
                                       uint32_t* countRead) {
   FileStream& self = Self(stream);
+  // The common case, a row inside the buffer, without the loop.
+  const uint64_t offset = self.position_ - self.bufferStart_;
+  if (self.position_ >= self.bufferStart_ && offset + count <= self.bufferFill_ &&
+      self.trace_ == nullptr) {
+    std::memcpy(destination, self.buffer_.get() + offset, count);
+    self.position_ += count;
+    *countRead = count;
+    return 0;
+  }
   bool failed = false;
   const uint32_t delivered = self.Read(destination, count, &failed);
   *countRead = delivered;

@@ -48,6 +48,23 @@ uint32_t ForwardStream::Take(void* destination, uint32_t count) {
   return delivered;
 }
 
+std::span<const uint8_t> ForwardStream::PeekHeader() {
+  // While the kept bytes are not full, every byte pulled so far is among them.
+  while (keptSize_ < kept_.size() && !ended_) {
+    const auto wanted = static_cast<uint32_t>(kept_.size() - keptSize_);
+    const int64_t got = source_(kept_.data() + keptSize_, wanted);
+    if (got <= 0) {
+      sourceFailed_ = sourceFailed_ || got < 0;
+      ended_ = true;
+      break;
+    }
+    const auto arrived = static_cast<uint32_t>(std::min<int64_t>(got, wanted));
+    keptSize_ += arrived;
+    pulled_ += arrived;
+  }
+  return Kept();
+}
+
 int32_t ZN_CALL ForwardStream::ReadThunk(HostStream* stream, void* destination, uint32_t count,
                                          uint32_t* countRead) {
   ForwardStream& self = Self(stream);
@@ -61,12 +78,11 @@ int32_t ZN_CALL ForwardStream::ReadThunk(HostStream* stream, void* destination, 
 
 int32_t ZN_CALL ForwardStream::SeekThunk(HostStream* stream, uint32_t origin, uint32_t position) {
   ForwardStream& self = Self(stream);
-  // Backwards only into what is kept; forwards not at all, since the bytes between would be
-  // lost; staying put always works.
+  // Anywhere among the bytes pulled while every one of them is still kept; not past them, since
+  // the bytes skipped would be lost; staying put always works.
   const bool answerable =
       origin == 0 &&
-      (position == self.position_ ||
-       (position < self.pulled_ && position <= self.keptSize_ && self.pulled_ <= self.keptSize_));
+      (position == self.position_ || (self.pulled_ == self.keptSize_ && position <= self.pulled_));
   if (answerable) self.position_ = position;
   const int32_t answer = answerable ? 0 : -1;
   self.Trace({.kind = CallKind::Seek, .args = {origin, position, 0}, .answer = answer});

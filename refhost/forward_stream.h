@@ -46,6 +46,11 @@ class ForwardStream {
   // Reads for the host's own use (say, to look past the image's last row), not traced or counted.
   uint32_t Take(void* destination, uint32_t count);
 
+  // The first bytes of the input, as many as the longest header or as the input holds: pulls
+  // from the source what the kept bytes still lack, without moving the read position, so that a
+  // host can tell why the module refused a header it stopped reading early.
+  std::span<const uint8_t> PeekHeader();
+
  private:
   static int32_t ZN_CALL ReadThunk(HostStream*, void*, uint32_t, uint32_t*);
   static int32_t ZN_CALL SeekThunk(HostStream*, uint32_t, uint32_t);

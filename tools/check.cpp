@@ -10,32 +10,19 @@
 #include <vector>
 
 #include "commands.h"
+#include "refhost/messages.h"
+#include "wbmp/header.h"
 
 namespace znhost {
 
 namespace {
 
-// The host's own reading of the header: where the rows start and the size the file states.
+// Where the rows start and the size the file states, from the file's own header.
 struct FileGeometry {
   uint64_t dataOffset = 0;
   uint32_t width = 0;
   uint32_t height = 0;
 };
-
-std::optional<FileGeometry> ReadGeometry(refhost::FileStream& file) {
-  uint8_t header[10] = {};
-  const uint32_t got = file.Fetch(0, header, sizeof header);
-  uint32_t values[2] = {0, 0};
-  uint32_t at = 2;
-  for (uint32_t& value : values) {
-    for (int length = 1;; ++length) {
-      if (at >= got || length > 4) return std::nullopt;
-      value = value << 7 | (header[at] & 0x7Fu);
-      if ((header[at++] & 0x80u) == 0) break;
-    }
-  }
-  return FileGeometry{at, values[0], values[1]};
-}
 
 std::string Hex2(uint8_t byte) {
   char text[4];
@@ -71,7 +58,7 @@ class Checker {
   const refhost::Module& module_;
   std::string path_;
   uint32_t every_;
-  refhost::FileStream reference_;
+  Input reference_;
   FileGeometry geometry_;
   std::vector<uint8_t> expected_;
   std::string rowError_;
@@ -83,7 +70,7 @@ std::string Checker::Prepare(Document& document, uint32_t* baseline) {
   const auto& probe = module_.MemoryProbe();
   *baseline = probe.liveBlocks != nullptr ? probe.liveBlocks() : 0;
   OpenDocument(module_, path_, &document);
-  if (!document.error.empty()) return document.error.substr(path_.size() + 2);
+  if (document.Failed()) return document.cause;
   const ZnImageHeader& header = document.decoder->Header();
   if (header.width != geometry_.width || header.height != geometry_.height)
     return "the module describes " + std::to_string(header.width) + " x " +
@@ -103,16 +90,16 @@ std::string Checker::CheckRows(Document& document, const std::string&) {
   document.decoder->rowSink = [this, &document, &probe](const uint8_t* row, uint32_t rowBytes,
                                                         uint32_t number) {
     if (!rowError_.empty()) return;
-    if (document.file.ShortReads() != 0) {
-      rowError_ = TruncatedAt(number, geometry_.height);
+    if (document.input.ShortReads() != 0) {
+      rowError_ = refhost::TruncatedMessage(number, geometry_.height);
       return;
     }
     if (probe.insideLockedBlock != nullptr && probe.insideLockedBlock(row, rowBytes) == 0) {
       rowError_ = "row " + std::to_string(number) + " is not inside a locked block";
       return;
     }
-    reference_.Fetch(geometry_.dataOffset + uint64_t{number - 1} * rowBytes, expected_.data(),
-                     rowBytes);
+    reference_.File()->Fetch(geometry_.dataOffset + uint64_t{number - 1} * rowBytes,
+                             expected_.data(), rowBytes);
     if (std::memcmp(row, expected_.data(), rowBytes) == 0) return;
     uint32_t at = 0;
     while (row[at] == expected_[at]) ++at;
@@ -219,10 +206,12 @@ std::string Checker::SavePointPass() {
 std::string Checker::Run() {
   std::string why;
   if (!reference_.Open(path_, &why)) return "cannot read: " + why;
-  if (reference_.Size() == 0) return std::string("empty file, ") + kRefused;
-  const std::optional<FileGeometry> geometry = ReadGeometry(reference_);
-  if (geometry) geometry_ = *geometry;
-  expected_.resize((geometry_.width + 7) / 8 + 1);
+  if (!reference_.Seekable())
+    return "check restores save points, which needs a seekable file, not a pipe";
+  const wbmp::ParsedHeader parsed = wbmp::ParseHeader(reference_.HeaderBytes());
+  if (parsed.Accepted())
+    geometry_ = {parsed.header.size, parsed.header.width, parsed.header.height};
+  expected_.resize(wbmp::RowBytes(geometry_.width) + 1);
 
   const uint32_t height = geometry_.height;
   const uint32_t every = every_;
@@ -252,22 +241,22 @@ std::string Checker::Run() {
 
 }  // namespace
 
-int Check(const refhost::Module& module, const std::vector<std::string>& inputs, uint32_t every) {
+int Check(const refhost::Module& module, const Invocation& invocation) {
   int passed = 0;
   int failed = 0;
-  for (const std::string& input : inputs) {
-    Checker checker(module, input, every);
+  for (const std::string& input : invocation.files) {
+    Checker checker(module, input, invocation.every);
     const std::string error = checker.Run();
     if (error.empty()) {
-      std::printf("ok   %s: %s\n", input.c_str(), checker.Summary().c_str());
+      std::printf("ok   %s: %s\n", InputLabel(input).c_str(), checker.Summary().c_str());
       ++passed;
     } else {
-      std::printf("FAIL %s: %s\n", input.c_str(), error.c_str());
+      std::printf("FAIL %s: %s\n", InputLabel(input).c_str(), error.c_str());
       ++failed;
     }
   }
   std::printf("check: %d passed, %d failed\n", passed, failed);
-  return failed == 0 ? kOk : kFileFailed;
+  return FinishStandardOutput(failed == 0 ? kOk : kFileFailed);
 }
 
 }  // namespace znhost

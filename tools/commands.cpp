@@ -1,155 +1,200 @@
 #include "commands.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
 
 #include "progress.h"
+#include "refhost/messages.h"
+#include "wbmp/header.h"
 
 namespace znhost {
 
-void Report(const std::string& message) {
-  std::fprintf(stderr, "znhost: %s\n", message.c_str());
+int FinishStandardOutput(int code) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return code;
+  Report(std::string("standard output: cannot write: ") + std::strerror(errno != 0 ? errno : EIO));
+  return kFileFailed;
 }
 
-int Convert(const refhost::Module& module, const Options& options, const std::string& input,
-            const std::string& output, std::optional<ImageFormat> format) {
+bool ConvertFile(const refhost::Module& module, const std::string& input, const std::string& output,
+                 ImageFormat format, bool showProgress) {
   Document document;
   OpenDocument(module, input, &document);
-  if (!document.error.empty()) {
-    Report(document.error);
-    return kFileFailed;
+  if (document.Failed()) {
+    Report(document.Error());
+    return false;
   }
   refhost::Decoder& decoder = *document.decoder;
   const ZnImageHeader header = decoder.Header();
+  const std::string outputLabel = OutputLabel(output);
 
   OutputFile out;
   std::string why;
   if (!out.Open(output, &why)) {
-    Report(output + ": cannot write: " + why);
-    return kFileFailed;
+    Report(outputLabel + ": cannot write: " + why);
+    return false;
   }
-  std::unique_ptr<ImageWriter> writer = MakeWriter(*format, out.File());
+  const std::unique_ptr<ImageWriter> writer = MakeWriter(format, out.File());
   if (!writer->Begin(header.width, header.height)) {
-    Report(output + ": cannot write: " + std::strerror(errno));
-    return kFileFailed;
+    Report(outputLabel + ": cannot write: " + writer->Error());
+    return false;
   }
 
-  Progress progress(input, header.width, header.height, options.quiet);
+  Progress progress = Progress::ForRows(document.label, header.width, header.height, !showProgress);
+  const Input& in = document.input;
   uint32_t truncatedAt = 0;
   bool writeFailed = false;
   decoder.rowSink = [&](const uint8_t* row, uint32_t rowBytes, uint32_t number) {
-    if (truncatedAt == 0 && document.file.ShortReads() != 0) truncatedAt = number;
+    if (truncatedAt == 0 && in.ShortReads() != 0) truncatedAt = number;
     if (truncatedAt == 0 && !writeFailed && !writer->Row(row, rowBytes)) writeFailed = true;
   };
-  // Answering 1 hands control back between rows: to stop early, or to draw the bar.
-  decoder.endOfRowAnswer = [&](uint32_t row) -> uint32_t {
-    if (truncatedAt != 0 || writeFailed) return 1;
-    return progress.Shown() && row % progress.Step() == 0 ? 1 : 0;
-  };
+  // Answering 1 hands control back between rows, to draw the bar and to stop early. Without a
+  // bar the whole image comes in one read, and rows past a failure are let go by.
+  if (progress.Shown())
+    decoder.endOfRowAnswer = [&](uint32_t row) -> uint32_t {
+      return truncatedAt != 0 || writeFailed || row % progress.Step() == 0 ? 1 : 0;
+    };
   decoder.ReadToEnd([&] {
     progress.Draw(decoder.RowsDelivered());
     return truncatedAt == 0 && !writeFailed;
   });
   progress.Draw(decoder.RowsDelivered());
 
-  if (document.file.ReadError() != 0) {
-    Report(input + ": cannot read: " + std::strerror(document.file.ReadError()));
-    return kFileFailed;
+  if (in.ReadError() != 0) {
+    Report(document.label + ": cannot read: " + std::strerror(in.ReadError()));
+    return false;
   }
   if (truncatedAt != 0) {
-    Report(input + ": " + TruncatedAt(truncatedAt, header.height));
-    return kFileFailed;
+    Report(document.label + ": " + refhost::TruncatedMessage(truncatedAt, header.height));
+    return false;
   }
   if (writeFailed || !writer->End()) {
-    Report(output + ": cannot write: " + std::strerror(errno != 0 ? errno : EIO));
-    return kFileFailed;
+    Report(outputLabel + ": cannot write: " + writer->Error());
+    return false;
   }
   if (!decoder.Problems().empty()) {
-    Report(input + ": the module broke the host contract: " + decoder.Problems().front());
-    return kFileFailed;
+    Report(document.label + ": the module broke the host contract: " + decoder.Problems().front());
+    return false;
   }
   if (!out.Commit(&why)) {
-    Report(output + ": cannot write: " + why);
-    return kFileFailed;
+    Report(outputLabel + ": cannot write: " + why);
+    return false;
   }
-  return kOk;
+  return true;
 }
 
-int Info(const refhost::Module& module, const std::vector<std::string>& inputs, bool json) {
+int Convert(const refhost::Module& module, const Invocation& invocation) {
+  if (!invocation.directory.empty()) return ConvertMany(module, invocation);
+  return ConvertFile(module, invocation.files[0], invocation.files[1], *invocation.format,
+                     !invocation.quiet)
+             ? kOk
+             : kFileFailed;
+}
+
+int Info(const refhost::Module& module, const Invocation& invocation) {
   int code = kOk;
-  for (const std::string& input : inputs) {
+  for (const std::string& file : invocation.files) {
     Document document;
-    OpenDocument(module, input, &document);
+    OpenDocument(module, file, &document);
     nlohmann::ordered_json object;
-    object["file"] = input;
-    if (!document.error.empty()) {
-      Report(document.error);
+    object["file"] = file;
+    if (document.Failed()) {
+      Report(document.Error());
       code = kFileFailed;
       object["accepted"] = false;
-      object["error"] = document.error.substr(input.size() + 2);
-      if (json) std::printf("%s\n", object.dump().c_str());
-      continue;
-    }
-    const ZnImageHeader& header = document.decoder->Header();
-    const uint32_t rowBytes = document.decoder->RowBytes();
-    const uint64_t imageBytes = uint64_t{rowBytes} * header.height;
-    const uint64_t present = document.file.Size() - document.dataOffset;
-    const bool complete = present >= imageBytes;
-    if (!complete) {
-      Report(input + ": " +
-             TruncatedAt(static_cast<uint32_t>(present / rowBytes) + 1, header.height));
-      code = kFileFailed;
-    }
-    const std::string format(
-        document.fileInfo.formatName,
-        strnlen(document.fileInfo.formatName, sizeof document.fileInfo.formatName));
-    if (json) {
+      object["error"] = document.cause;
+      if (!document.reason.empty()) object["reason"] = document.reason;
+    } else {
+      const ZnImageHeader& header = document.decoder->Header();
+      const uint32_t rowBytes = document.decoder->RowBytes();
+      const uint64_t imageBytes = uint64_t{rowBytes} * header.height;
+      const uint64_t present = document.input.RemainingBytes();
+      const bool complete = present >= imageBytes;
+      const uint64_t trailing = complete ? present - imageBytes : 0;
+      if (!complete) {
+        Report(document.label + ": " +
+               refhost::TruncatedMessage(static_cast<uint32_t>(present / rowBytes) + 1,
+                                         header.height));
+        code = kFileFailed;
+      }
+      const std::string format(
+          document.fileInfo.formatName,
+          strnlen(document.fileInfo.formatName, sizeof document.fileInfo.formatName));
+      if (!invocation.json) {
+        std::string notes = complete ? "" : ", truncated";
+        if (trailing != 0)
+          notes += ", " + std::to_string(trailing) +
+                   (trailing == 1 ? " byte after the last row" : " bytes after the last row");
+        std::printf("%s: %s, %u x %u pixels, %u bytes per row%s\n", document.label.c_str(),
+                    format.c_str(), header.width, header.height, rowBytes, notes.c_str());
+        continue;
+      }
       object["accepted"] = true;
       object["format"] = format;
       object["width"] = header.width;
       object["height"] = header.height;
       object["rowBytes"] = rowBytes;
       object["dataOffset"] = document.dataOffset;
-      object["fileBytes"] = document.file.Size();
+      object["fileBytes"] = document.dataOffset + present;
       object["complete"] = complete;
-      std::printf("%s\n", object.dump().c_str());
-    } else {
-      std::printf("%s: %s, %u x %u pixels, %u bytes per row%s\n", input.c_str(), format.c_str(),
-                  header.width, header.height, rowBytes, complete ? "" : ", truncated");
+      object["trailingBytes"] = trailing;
     }
+    // A name that is not UTF-8 is written with its invalid bytes replaced, never refused.
+    if (invocation.json)
+      std::printf("%s\n",
+                  object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   }
-  return code;
+  return FinishStandardOutput(code);
 }
 
-int Trace(const refhost::Module& module, const std::string& input, uint32_t endOfRowEvery,
-          std::optional<uint32_t> saveAt) {
-  refhost::TraceWriter trace(stdout);
+int Trace(const refhost::Module& module, const Invocation& invocation) {
+  const std::optional<uint32_t> saveAt = invocation.saveAt;
   Document document;
-  OpenDocument(module, input, &document, &trace);
-  if (!document.error.empty()) {
-    document.decoder.reset();  // the rest of the conversation: close and free
-    std::fflush(stdout);
-    Report(document.error);
+  if (!OpenInput(invocation.files[0], &document)) {
+    Report(document.Error());
     return kFileFailed;
+  }
+  if (saveAt) {
+    if (!document.input.Seekable()) {
+      Report(document.label +
+             ": trace --save-at restores a save point, which needs a seekable file, not a pipe");
+      return kBadUsage;
+    }
+    const wbmp::ParsedHeader parsed = wbmp::ParseHeader(document.input.HeaderBytes());
+    if (parsed.Accepted() && *saveAt >= parsed.header.height) {
+      Report("--save-at must be below the height of " + document.label + " (" +
+             std::to_string(parsed.header.height) +
+             (parsed.header.height == 1 ? " row)" : " rows)"));
+      return kBadUsage;
+    }
+  }
+  refhost::TraceWriter trace(stdout);
+  StartDocument(module, &document, &trace);
+  if (document.Failed()) {
+    document.decoder.reset();  // the rest of the conversation: close and free
+    const int code = FinishStandardOutput(kFileFailed);
+    Report(document.Error());
+    return code;
   }
   refhost::Decoder& decoder = *document.decoder;
   const uint32_t height = decoder.Header().height;
-  const bool saving = saveAt && *saveAt < height;
+  const Input& in = document.input;
   uint32_t truncatedAt = 0;
   decoder.rowSink = [&](const uint8_t*, uint32_t, uint32_t number) {
-    if (truncatedAt == 0 && document.file.ShortReads() != 0) truncatedAt = number;
+    if (truncatedAt == 0 && in.ShortReads() != 0) truncatedAt = number;
   };
   decoder.endOfRowAnswer = [&](uint32_t row) -> uint32_t {
-    if (saving && row == *saveAt) return 1;
-    return endOfRowEvery != 0 && row % endOfRowEvery == 0 ? 1 : 0;
+    if (saveAt && row == *saveAt) return 1;
+    return invocation.endOfRowEvery != 0 && row % invocation.endOfRowEvery == 0 ? 1 : 0;
   };
   // Without --save-at the loop runs as a host's would: read again whenever the module returns.
   refhost::SavePoint point;
   bool saved = false;
   auto takeSavePoint = [&] {
-    if (saving && !saved && decoder.RowsDelivered() == *saveAt) {
+    if (saveAt && !saved && decoder.RowsDelivered() == *saveAt) {
       point = decoder.Save();
       saved = true;
     }
@@ -161,17 +206,17 @@ int Trace(const refhost::Module& module, const std::string& input, uint32_t endO
     decoder.Restore(point);
     decoder.ReadToEnd([] { return true; });
   }
-  int code = kOk;
   std::string problem;
-  if (truncatedAt != 0) problem = input + ": " + TruncatedAt(truncatedAt, height);
+  if (in.ReadError() != 0)
+    problem = document.label + ": cannot read: " + std::strerror(in.ReadError());
+  else if (truncatedAt != 0)
+    problem = document.label + ": " + refhost::TruncatedMessage(truncatedAt, height);
   if (!decoder.Problems().empty())
-    problem = input + ": the module broke the host contract: " + decoder.Problems().front();
+    problem =
+        document.label + ": the module broke the host contract: " + decoder.Problems().front();
   document.decoder.reset();
-  std::fflush(stdout);
-  if (!problem.empty()) {
-    Report(problem);
-    code = kFileFailed;
-  }
+  const int code = FinishStandardOutput(problem.empty() ? kOk : kFileFailed);
+  if (!problem.empty()) Report(problem);
   return code;
 }
 

@@ -1,24 +1,28 @@
-// The znhost commands. Each prints its own results and one line per error on standard error,
-// and answers the exit code.
+// The znhost commands. Each prints its own results, one line per error on standard error, and
+// answers the exit code.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <vector>
 
+#include "command_line.h"
 #include "host_common.h"
-#include "output.h"
 
 namespace znhost {
 
-int Convert(const refhost::Module& module, const Options& options, const std::string& input,
-            const std::string& output, std::optional<ImageFormat> format);
-int Info(const refhost::Module& module, const std::vector<std::string>& inputs, bool json);
-int Trace(const refhost::Module& module, const std::string& input, uint32_t endOfRowEvery,
-          std::optional<uint32_t> saveAt);
-int Check(const refhost::Module& module, const std::vector<std::string>& inputs, uint32_t every);
+int Convert(const refhost::Module& module, const Invocation& invocation);
+int Info(const refhost::Module& module, const Invocation& invocation);
+int Trace(const refhost::Module& module, const Invocation& invocation);
+int Check(const refhost::Module& module, const Invocation& invocation);
 
-// "znhost: " and the message, on standard error.
-void Report(const std::string& message);
+// Decodes `input` and writes it to `output` ("-" for standard output). Reports what went wrong
+// and answers false then.
+bool ConvertFile(const refhost::Module& module, const std::string& input, const std::string& output,
+                 ImageFormat format, bool showProgress);
+
+// Converts each file into `invocation.directory`, `invocation.jobs` at once.
+int ConvertMany(const refhost::Module& module, const Invocation& invocation);
+
+// An error after standard output was written: a failed write there is one more failure.
+int FinishStandardOutput(int code);
 
 }  // namespace znhost

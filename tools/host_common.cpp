@@ -1,80 +1,200 @@
 #include "host_common.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
+
+#include "refhost/messages.h"
+#include "refhost/module_locator.h"
 
 namespace znhost {
 
-std::unique_ptr<refhost::Module> LoadModule(const Options& options, std::string* error) {
-  if (!options.modulePath.empty()) {
-    if (!std::filesystem::exists(options.modulePath)) {
-      *error = "cannot load the module " + options.modulePath + ": no such file";
-      return nullptr;
-    }
-    auto module = std::make_unique<refhost::Module>(options.modulePath);
-    if (!module->Loaded()) {
-      *error = "cannot load the module " + options.modulePath + ": " + module->Error();
-      return nullptr;
-    }
-    return module;
-  }
-  // Beside the tool in a build folder; lib/znwbmp/ beside bin/ once installed.
-  const std::string directory = refhost::ProgramDirectory();
-  const std::string places[] = {
-      directory + refhost::ModuleFileName(),
-      directory + ZN_INSTALLED_MODULE_FROM_BIN + "/" + refhost::ModuleFileName(),
-  };
-  std::string looked;
-  for (const std::string& place : places) {
-    looked += (looked.empty() ? "" : ", ") + place;
-    if (!std::filesystem::exists(place)) continue;
-    auto module = std::make_unique<refhost::Module>(place);
-    if (module->Loaded()) return module;
-    *error = "cannot load the module " + place + ": " + module->Error();
+std::unique_ptr<refhost::Module> LoadModule(const std::string& modulePath, std::string* error) {
+  const std::string path = modulePath.empty() ? refhost::LocateModule() : modulePath;
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    if (!modulePath.empty())
+      *error = "cannot load the module " + path + ": no such file";
+    else if (path == refhost::InstalledModulePath())
+      *error = "cannot find the module: it is not installed at " + path + " and " +
+               refhost::kModuleVariable + " is not set (use --module PATH)";
+    else
+      *error = std::string("cannot find the module: ") + refhost::kModuleVariable + " names " +
+               path + ", which does not exist (use --module PATH)";
     return nullptr;
   }
-  *error = std::string("cannot find the module ") + refhost::ModuleFileName() + "; looked in " +
-           looked + " (use --module PATH)";
-  return nullptr;
+  auto module = std::make_unique<refhost::Module>(path);
+  if (!module->Loaded()) {
+    *error = "cannot load the module " + path + ": " + module->Error();
+    return nullptr;
+  }
+  return module;
 }
 
-void OpenDocument(const refhost::Module& module, const std::string& path, Document* document,
-                  refhost::TraceWriter* trace) {
+std::string InputLabel(const std::string& path) {
+  return path == "-" ? "standard input" : path;
+}
+
+// A forward-only input: the file descriptor read through one fixed buffer, so that the module's
+// reads of a row at a time cost no system call each.
+struct Input::Pipe {
+  static constexpr uint32_t kBufferBytes = 64 * 1024;
+  int fd = -1;
+  bool owned = false;
+  int error = 0;
+  std::unique_ptr<uint8_t[]> buffer{new uint8_t[kBufferBytes]};
+  uint32_t start = 0;
+  uint32_t fill = 0;
+
+  ~Pipe() {
+    if (owned) close(fd);
+  }
+
+  int64_t Pull(void* destination, uint32_t count) {
+    if (start == fill) {
+      ssize_t got;
+      do got = read(fd, buffer.get(), kBufferBytes);
+      while (got < 0 && errno == EINTR);
+      if (got < 0) {
+        error = errno;
+        return -1;
+      }
+      start = 0;
+      fill = static_cast<uint32_t>(got);
+      if (got == 0) return 0;
+    }
+    const uint32_t take = std::min(count, fill - start);
+    std::memcpy(destination, buffer.get() + start, take);
+    start += take;
+    return take;
+  }
+};
+
+Input::Input() = default;
+Input::~Input() = default;
+
+bool Input::Open(const std::string& path, std::string* error) {
+  int fd = STDIN_FILENO;
+  if (path != "-") {
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+      *error = "is a directory";
+      return false;
+    }
+    if (S_ISREG(status.st_mode)) {
+      file_ = std::make_unique<refhost::FileStream>();
+      return file_->Open(path, error);
+    }
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+  }
+  pipe_ = std::make_unique<Pipe>();
+  pipe_->fd = fd;
+  pipe_->owned = fd != STDIN_FILENO;
+  forward_ = std::make_unique<refhost::ForwardStream>(
+      [pipe = pipe_.get()](void* destination, uint32_t count) {
+        return pipe->Pull(destination, count);
+      });
+  return true;
+}
+
+HostStream* Input::Stream() {
+  return file_ ? file_->Stream() : forward_->Stream();
+}
+
+void Input::TraceTo(refhost::TraceWriter* trace) {
+  if (file_)
+    file_->TraceTo(trace);
+  else
+    forward_->TraceTo(trace);
+}
+
+uint64_t Input::Position() const {
+  return file_ ? file_->Position() : forward_->Position();
+}
+
+uint32_t Input::ShortReads() const {
+  return file_ ? file_->ShortReads() : forward_->ShortReads();
+}
+
+int Input::ReadError() const {
+  return file_ ? file_->ReadError() : pipe_->error;
+}
+
+std::vector<uint8_t> Input::HeaderBytes() {
+  if (!file_) {
+    const std::span<const uint8_t> kept = forward_->PeekHeader();
+    return {kept.begin(), kept.end()};
+  }
+  std::vector<uint8_t> bytes(wbmp::kMaxHeaderBytes);
+  const uint64_t position = file_->Position();
+  bytes.resize(file_->Fetch(0, bytes.data(), static_cast<uint32_t>(bytes.size())));
+  file_->Fetch(position, nullptr, 0);
+  return bytes;
+}
+
+uint64_t Input::RemainingBytes() {
+  if (file_) return file_->Size() > file_->Position() ? file_->Size() - file_->Position() : 0;
+  uint64_t total = 0;
+  for (;;) {
+    uint8_t scratch[Pipe::kBufferBytes];
+    const uint32_t got = forward_->Take(scratch, sizeof scratch);
+    total += got;
+    if (got < sizeof scratch) return total;
+  }
+}
+
+bool OpenInput(const std::string& path, Document* document) {
+  document->label = InputLabel(path);
   std::string why;
-  if (!document->file.Open(path, &why)) {
-    document->error = path + ": cannot read: " + why;
-    return;
+  if (!document->input.Open(path, &why)) {
+    document->cause = "cannot read: " + why;
+    return false;
   }
-  if (document->file.Size() == 0) {
-    document->error = path + ": empty file, " + kRefused;
-    return;
-  }
-  document->file.TraceTo(trace);
-  document->decoder = std::make_unique<refhost::Decoder>(module, document->file.Stream(), trace);
+  return true;
+}
+
+void StartDocument(const refhost::Module& module, Document* document, refhost::TraceWriter* trace) {
+  Input& input = document->input;
+  input.TraceTo(trace);
+  document->decoder = std::make_unique<refhost::Decoder>(module, input.Stream(), trace);
   refhost::Decoder& decoder = *document->decoder;
   if (!decoder.Prepare()) {
-    document->error = decoder.Problems().empty()
-                          ? path + ": the module could not allocate a record"
-                          : path + ": the module is unusable: " + decoder.Problems().front();
+    document->cause = decoder.Problems().empty()
+                          ? "the module could not allocate a record"
+                          : "the module is unusable: " + decoder.Problems().front();
     return;
   }
   ZnStatus status = decoder.Open(&document->fileInfo);
   if (status == ZN_STATUS_OK) status = decoder.Section();
-  if (document->file.ReadError() != 0) {
-    document->error = path + ": cannot read: " + std::strerror(document->file.ReadError());
+  if (input.ReadError() != 0) {
+    document->cause = std::string("cannot read: ") + std::strerror(input.ReadError());
   } else if (status == ZN_STATUS_NO_MEMORY) {
-    document->error = path + ": the module could not allocate its row buffer";
+    document->cause = "the module could not allocate its row buffer";
   } else if (status != ZN_STATUS_OK) {
-    document->error = path + ": " + kRefused;
-    if (document->file.ShortReads() != 0) document->error += " (the file ends inside its header)";
+    const std::vector<uint8_t> header = input.HeaderBytes();
+    document->cause = refhost::RefusedMessage(header);
+    document->reason = refhost::RefusalReason(header);
   } else if (!decoder.Problems().empty()) {
-    document->error = path + ": the module broke the host contract: " + decoder.Problems().front();
+    document->cause = "the module broke the host contract: " + decoder.Problems().front();
   }
-  document->dataOffset = document->file.Position();
+  document->dataOffset = input.Position();
 }
 
-std::string TruncatedAt(uint32_t row, uint32_t height) {
-  return "truncated: the file ends in row " + std::to_string(row) + " of " + std::to_string(height);
+void OpenDocument(const refhost::Module& module, const std::string& path, Document* document,
+                  refhost::TraceWriter* trace) {
+  if (OpenInput(path, document)) StartDocument(module, document, trace);
 }
 
 }  // namespace znhost

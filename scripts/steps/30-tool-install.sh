@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs into a temporary prefix, then: the installed znhost finds the installed module and
-# converts the sample, and a host project built with find_package(znwbmp) against the prefix
-# loads the installed module.
+# converts the sample, its manual page and completion are in place, and a host project built with
+# find_package(znwbmp) against the prefix loads the installed module. The build is configured
+# for that prefix, so that the installed module's place compiled into the tool is the real one.
 set -euo pipefail
 root=${ZN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 jobs=${ZN_JOBS:-$(nproc)}
@@ -10,29 +11,36 @@ prefix=$(mktemp -d "${TMPDIR:-/tmp}/znwbmp-prefix.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 trap 'echo "30-tool-install: failed at line $LINENO" >&2' ERR
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZN_BUILD_TESTS=OFF > /dev/null
-cmake --build "$build" -j "$jobs" --target znwbmp znhost > /dev/null
-cmake --install "$build" --prefix "$prefix/usr" > /dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZN_BUILD_TESTS=OFF \
+  -DCMAKE_INSTALL_PREFIX="$prefix/usr" > /dev/null
+# All of it: cmake --install installs every target configured, the desktop loader included.
+cmake --build "$build" -j "$jobs" > /dev/null
+cmake --install "$build" > /dev/null
 
 for installed in bin/znhost lib/znwbmp/znwbmp.so include/znwbmp/zn_filter.h \
-  lib/cmake/znwbmp/znwbmpConfig.cmake lib/cmake/znwbmp/znwbmpConfigVersion.cmake; do
+  lib/cmake/znwbmp/znwbmpConfig.cmake lib/cmake/znwbmp/znwbmpConfigVersion.cmake \
+  share/man/man1/znhost.1 share/bash-completion/completions/znhost; do
   [[ -f $prefix/usr/$installed ]] || { echo "not installed: $installed"; exit 1; }
 done
+mandoc -Tlint -W warning "$prefix/usr/share/man/man1/znhost.1"
+grep -qF "$prefix/usr/lib/znwbmp/znwbmp.so" "$prefix/usr/share/man/man1/znhost.1"
+bash -c 'source "$1" && complete -p znhost' - "$prefix/usr/share/bash-completion/completions/znhost" > /dev/null
 
-# The installed tool, moved away from the build folder, finds the installed module.
-"$prefix/usr/bin/znhost" info "$root/samples/hello.wbmp"
-"$prefix/usr/bin/znhost" convert "$root/samples/hello.wbmp" "$prefix/hello.png"
+# The installed tool, with nothing naming the module, finds the installed one.
+installed_znhost() { env -u ZNWBMP_MODULE "$prefix/usr/bin/znhost" "$@"; }
+installed_znhost info "$root/samples/hello.wbmp"
+installed_znhost convert "$root/samples/hello.wbmp" "$prefix/hello.png"
 [[ $(file -b "$prefix/hello.png") == "PNG image data, 416 x 183, 1-bit grayscale, non-interlaced" ]]
-"$prefix/usr/bin/znhost" check "$root/samples/hello.wbmp"
+installed_znhost check "$root/samples/hello.wbmp"
 
-# Without the module it says where it looked.
+# Without the module it says where it looked; ZNWBMP_MODULE names another place.
 mv "$prefix/usr/lib/znwbmp/znwbmp.so" "$prefix/moved.so"
-if "$prefix/usr/bin/znhost" info "$root/samples/hello.wbmp" 2> "$prefix/err.txt"; then
+if installed_znhost info "$root/samples/hello.wbmp" 2> "$prefix/err.txt"; then
   echo "znhost ran without its module"
   exit 1
 fi
-grep -qF "looked in $prefix/usr/bin/znwbmp.so, $prefix/usr/bin/../lib/znwbmp/znwbmp.so" \
-  "$prefix/err.txt"
+diff - "$prefix/err.txt" <<<"znhost: cannot find the module: it is not installed at $prefix/usr/lib/znwbmp/znwbmp.so and ZNWBMP_MODULE is not set (use --module PATH)"
+ZNWBMP_MODULE=$prefix/moved.so "$prefix/usr/bin/znhost" info "$root/samples/hello.wbmp" > /dev/null
 mv "$prefix/moved.so" "$prefix/usr/lib/znwbmp/znwbmp.so"
 
 # A host project against the installed package.

@@ -38,7 +38,7 @@ grep -qx "FAIL 1x1.wbmp: pass 'EndOfRow always 1': row 1 differs from the file a
 
 # A file cut inside its rows, and one the module refuses.
 head -c 10 31x7.wbmp > cut.wbmp
-printf '\x01\x00\x01\x01\x80' > type1.wbmp
+make_wbmp --type 1 1 1 type1.wbmp
 set +e
 "$ZNHOST" check cut.wbmp type1.wbmp 8x1.wbmp > out.txt
 code=$?
@@ -46,7 +46,20 @@ set -e
 ((code == 1)) || fail "cut file: exit code $code"
 grep -qx "FAIL cut.wbmp: pass 'EndOfRow never 1': truncated: the file ends in row 2 of 7" out.txt ||
   fail "cut file: $(cat out.txt)"
-grep -qx "FAIL type1.wbmp: not a WBMP image this module accepts" out.txt || fail "refused file"
+grep -qx "FAIL type1.wbmp: not a WBMP image this module accepts (type 1; only type 0 is read)" out.txt ||
+  fail "refused file"
 grep -qx "ok   8x1.wbmp: 8 x 1, 7 passes" out.txt || fail "cut file: the next file not checked"
 [[ $(tail -1 out.txt) == "check: 1 passed, 2 failed" ]] || fail "cut file: summary"
+
+# Save points need a file that seeks: a pipe is refused in one line, and the others go on.
+set +e
+cat 8x1.wbmp | "$ZNHOST" check - 8x1.wbmp > out.txt
+code=$?
+set -e
+((code == 1)) || fail "pipe: exit code $code"
+diff - out.txt <<'OUT' || fail "pipe: $(cat out.txt)"
+FAIL standard input: check restores save points, which needs a seekable file, not a pipe
+ok   8x1.wbmp: 8 x 1, 7 passes
+check: 1 passed, 1 failed
+OUT
 finish

@@ -4,20 +4,20 @@
 source "$(dirname "$0")/lib.sh"
 cd "$work"
 
+built=$ZNWBMP_MODULE
 make_wbmp 31 7 ok.wbmp
 head -c 10 ok.wbmp > cut.wbmp
-printf '\x00\x00\x81' > cut-header.wbmp
 : > empty.wbmp
 mkdir folder
-printf '\x89PNG\r\n\x1a\n' > not.wbmp
 echo old > existing.png
 
-# expect CODE MESSAGE ARGUMENTS...: MESSAGE is the whole of standard error.
+# expect CODE MESSAGE ARGUMENTS...: MESSAGE is the whole of standard error. Standard input comes
+# from $from and standard output goes to $to when they are set.
 expect() {
   local code=$1 message=$2
   shift 2
   local got=0
-  "$ZNHOST" "$@" > stdout.txt 2> stderr.txt || got=$?
+  "$ZNHOST" "$@" < "${from:-/dev/null}" > "${to:-stdout.txt}" 2> stderr.txt || got=$?
   ((got == code)) || fail "znhost $*: exit code $got, expected $code"
   [[ $(cat stderr.txt) == "$message" ]] || fail "znhost $*: said '$(cat stderr.txt)'"
   [[ $(wc -l < stderr.txt) -le 1 ]] || fail "znhost $*: more than one line"
@@ -27,37 +27,118 @@ expect() {
   [[ $(cat existing.png) == old ]] || fail "znhost $*: changed an existing output"
 }
 
+# Files the module refuses, each with the reason the host reads from its header, the same from a
+# file, from a pipe, and in info --json.
 refused="not a WBMP image this module accepts"
+printf '\x89PNG\r\n\x1a\n' > png-signature.wbmp
+make_wbmp --type 1 1 1 type1.wbmp
+make_wbmp 0 5 width0.wbmp
+make_wbmp 5 0 height0.wbmp
+make_wbmp 65536 1 width65536.wbmp
+make_wbmp 1 65536 height65536.wbmp
+make_wbmp --integer-bytes 5 8 8 five-byte-integer.wbmp
+make_wbmp 300 2 two-byte-width.wbmp
+head -c 3 two-byte-width.wbmp > cut-header.wbmp
+while read -r file reason; do
+  message="$refused${reason:+ ($reason)}"
+  [[ $file == empty.wbmp ]] && message="empty file, $refused"
+  expect 1 "znhost: $file: $message" convert $file out.png
+  from=$file expect 1 "znhost: standard input: $message" convert --format pbm - out.pbm
+  "$ZNHOST" info --json $file 2> /dev/null > json.txt || true
+  expected="{\"file\":\"$file\",\"accepted\":false,\"error\":\"$message\"${reason:+,\"reason\":\"$reason\"}}"
+  [[ $(cat json.txt) == "$expected" ]] || fail "info --json $file: $(cat json.txt)"
+done <<'CASES'
+empty.wbmp the file ends inside its header
+png-signature.wbmp type 137; only type 0 is read
+type1.wbmp type 1; only type 0 is read
+width0.wbmp width 0
+height0.wbmp height 0
+width65536.wbmp width 65536; the largest is 65535
+height65536.wbmp height 65536; the largest is 65535
+five-byte-integer.wbmp an integer longer than four bytes
+cut-header.wbmp the file ends inside its header
+CASES
+
+# Files that cannot be read or written.
 expect 1 "znhost: missing.wbmp: cannot read: No such file or directory" convert missing.wbmp out.png
 expect 1 "znhost: folder: cannot read: is a directory" convert folder out.png
-expect 1 "znhost: empty.wbmp: empty file, $refused" convert empty.wbmp out.png
-expect 1 "znhost: not.wbmp: $refused" convert not.wbmp out.png
-expect 1 "znhost: cut-header.wbmp: $refused (the file ends inside its header)" convert cut-header.wbmp out.pbm
 expect 1 "znhost: cut.wbmp: truncated: the file ends in row 2 of 7" convert cut.wbmp out.png
 expect 1 "znhost: cut.wbmp: truncated: the file ends in row 2 of 7" convert cut.wbmp existing.png
+from=cut.wbmp expect 1 "znhost: standard input: truncated: the file ends in row 2 of 7" convert - --format png out.png
 expect 1 "znhost: no/such/folder/out.png: cannot write: No such file or directory" convert ok.wbmp no/such/folder/out.png
 expect 1 "znhost: /dev/full: cannot write: No space left on device" convert --format pbm ok.wbmp /dev/full
 expect 1 "znhost: folder: cannot write: is a directory" convert --format png ok.wbmp folder
 expect 1 "znhost: missing.wbmp: cannot read: No such file or directory" info ok.wbmp missing.wbmp
-expect 1 "znhost: not.wbmp: $refused" trace not.wbmp
-expect 2 "znhost: out.jpg: cannot tell the output format from the name; use --format png or --format pbm" convert ok.wbmp out.jpg
-expect 2 "znhost: The following argument was not expected: --bogus (see znhost --help)" convert --bogus ok.wbmp out.png
-expect 2 "znhost: --format: gif not in {png,pbm} (see znhost --help)" convert --format gif ok.wbmp out.png
-expect 2 "znhost: output is required (see znhost --help)" convert ok.wbmp
-expect 2 "znhost: A subcommand is required (see znhost --help)"
-expect 2 "znhost: A subcommand is required (see znhost --help)" frobnicate
-expect 1 "znhost: cannot load the module $work/none.so: no such file" --module "$work/none.so" info ok.wbmp
+expect 1 "znhost: type1.wbmp: $refused (type 1; only type 0 is read)" trace type1.wbmp
 
-# A tool with no module beside it and none installed says where it looked.
-mkdir -p alone/bin
-cp "$ZNHOST" alone/bin/znhost
-got=0
-alone/bin/znhost info ok.wbmp 2> stderr.txt || got=$?
-((got == 1)) || fail "lone tool: exit code $got"
-[[ $(cat stderr.txt) == "znhost: cannot find the module znwbmp.so; looked in $work/alone/bin/znwbmp.so, $work/alone/bin/../lib/znwbmp/znwbmp.so (use --module PATH)" ]] ||
-  fail "lone tool said '$(cat stderr.txt)'"
+# A failed write to standard output is an error of its own, for every command.
+full="znhost: standard output: cannot write: No space left on device"
+to=/dev/full expect 1 "$full" convert --format pbm ok.wbmp -
+to=/dev/full expect 1 "$full" convert --format png ok.wbmp -
+to=/dev/full expect 1 "$full" info ok.wbmp
+to=/dev/full expect 1 "$full" info --json ok.wbmp
+to=/dev/full expect 1 "$full" trace ok.wbmp
+to=/dev/full expect 1 "$full" check ok.wbmp
+to=/dev/full expect 1 "$full" --help
+to=/dev/full expect 1 "$full" convert -o folder ok.wbmp
+
+# Usage errors, in the tool's own words.
+see="(see znhost --help)"
+while IFS='|' read -r message arguments; do
+  eval "set -- $arguments"
+  expect 2 "znhost: $message" "$@"
+done <<CASES
+no command; use convert, info, trace or check $see|
+unknown command frobnicate $see|frobnicate
+unknown option --bogus $see|convert --bogus ok.wbmp out.png
+unknown option --bogus $see|--bogus
+unknown option -x $see|info -x ok.wbmp
+unknown option -qx $see|-qx info ok.wbmp
+--json takes no value|info --json=yes ok.wbmp
+info has no option --format $see|info --format png ok.wbmp
+convert has no option --every $see|--every 2 convert ok.wbmp out.png
+--format must be png or pbm, not 'gif'|convert --format gif ok.wbmp out.png
+--format needs a value|convert ok.wbmp out.png --format
+convert needs an input and an output $see|convert ok.wbmp
+convert needs an input and an output $see|convert
+convert takes one input and one output; to convert several files, use -o DIR|convert ok.wbmp cut.wbmp out.png
+out.jpg: cannot tell the output format from the name; use --format png or --format pbm|convert ok.wbmp out.jpg
+writing to standard output needs --format png or --format pbm|convert ok.wbmp -
+convert -o DIR needs the files to convert $see|convert -o folder
+convert -o DIR takes files by name, not standard input|convert -o folder ok.wbmp -
+-j must be 1 or more|convert -j 0 -o folder ok.wbmp
+-j must be at most 256|convert -j257 -o folder ok.wbmp
+--jobs must be a whole number, not 'many'|convert --jobs=many -o folder ok.wbmp
+--every must be 1 or more|check --every 0 ok.wbmp
+--every must be at most 4294967295|check --every 99999999999999999999999999 ok.wbmp
+--every must be a whole number, not '-1'|check --every -1 ok.wbmp
+--every needs a value|check ok.wbmp --every
+--end-of-row must be a whole number, not '2x'|trace --end-of-row 2x ok.wbmp
+info needs at least one file $see|info
+check needs at least one file $see|check --every 2
+trace needs a file $see|trace
+trace takes one file|trace ok.wbmp cut.wbmp
+--save-at must be below the height of ok.wbmp (7 rows)|trace --save-at 7 ok.wbmp
+CASES
+[[ ! -s stdout.txt ]] || fail "--save-at past the last row: a trace was printed"
+from=ok.wbmp expect 2 "znhost: standard input: trace --save-at restores a save point, which needs a seekable file, not a pipe" trace --save-at 1 -
+[[ ! -s stdout.txt ]] || fail "--save-at on a pipe: a trace was printed"
+
+# Finding the module: --module, then ZNWBMP_MODULE, then the installed place.
+expect 1 "znhost: cannot load the module $work/none.so: no such file" --module "$work/none.so" info ok.wbmp
+ZNWBMP_MODULE=$work/none.so expect 1 "znhost: cannot find the module: ZNWBMP_MODULE names $work/none.so, which does not exist (use --module PATH)" info ok.wbmp
+ZNWBMP_MODULE=$work/none.so "$ZNHOST" --module "$built" info ok.wbmp > /dev/null 2>&1 ||
+  fail "--module does not win over ZNWBMP_MODULE"
+if [[ -e $ZN_INSTALLED_MODULE ]]; then
+  echo "a module is installed at $ZN_INSTALLED_MODULE: the message without one is not checked"
+else
+  ZNWBMP_MODULE= expect 1 "znhost: cannot find the module: it is not installed at $ZN_INSTALLED_MODULE and ZNWBMP_MODULE is not set (use --module PATH)" info ok.wbmp
+fi
 
 "$ZNHOST" --help > help.txt || fail "--help failed"
+[[ $(head -1 help.txt) == "usage: znhost [--module PATH] [-q] COMMAND [OPTIONS] FILE..." ]] ||
+  fail "--help: $(head -1 help.txt)"
 for command in convert info trace check; do grep -q "^  $command" help.txt || fail "--help: $command"; done
-[[ $("$ZNHOST" --version) == "znhost 1.0.0" ]] || fail "--version: $("$ZNHOST" --version)"
+! grep -qF "$ZN_BUILD" help.txt || fail "--help names the build folder"
+[[ $("$ZNHOST" --version) == "znhost $ZN_VERSION" ]] || fail "--version: $("$ZNHOST" --version)"
 finish

@@ -1,7 +1,8 @@
-# Shared by the znhost end-to-end tests. CTest sets ZNHOST (the built tool) and ZN_BUILD (the
-# build folder, where the module files lie).
+# Shared by the znhost end-to-end tests. CTest sets ZNHOST (the built tool), ZNWBMP_MODULE (the
+# module it loads), ZN_BUILD (the build folder, where the module files lie) and MAKE_TEST_WBMP
+# (the helper that writes WBMP files through the project's encoder).
 set -euo pipefail
-: "${ZNHOST:?}" "${ZN_BUILD:?}"
+: "${ZNHOST:?}" "${ZN_BUILD:?}" "${ZNWBMP_MODULE:?}" "${MAKE_TEST_WBMP:?}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/znhost-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -11,27 +12,15 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The bytes of a WBMP multi-byte integer.
-mbint() {
-  local value=$1 bytes
-  bytes=$(printf '\\x%02x' $((value & 0x7F)))
-  value=$((value >> 7))
-  while ((value)); do
-    bytes=$(printf '\\x%02x' $(((value & 0x7F) | 0x80)))$bytes
-    value=$((value >> 7))
-  done
-  printf "$bytes"
-}
-
-# make_wbmp W H FILE: a type 0 WBMP whose rows hold varied bytes (digits and newlines of seq).
-make_wbmp() {
-  local width=$1 height=$2
-  { printf '\x00\x00'; mbint "$width"; mbint "$height"
-    head -c $((((width + 7) / 8) * height)) < <(seq 1 2000000); } > "$3"
-}
+# make_wbmp [--type T] [--integer-bytes N] [--rows text|hole|none] W H FILE: a WBMP whose rows
+# hold varied bytes (the digits and newlines of 1, 2, 3, ...), unless --rows says otherwise.
+make_wbmp() { "$MAKE_TEST_WBMP" "$@"; }
 
 # The pixels of any netpbm image as plain PBM, for comparing images whatever their padding.
 plain() { pnmtoplainpnm "$@"; }
+
+# Runs a command on a terminal of its own (script gives it one); prints what the terminal showed.
+on_terminal() { script -qec "$*" /dev/null < /dev/null; }
 
 finish() {
   if ((failures)); then

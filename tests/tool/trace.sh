@@ -19,7 +19,7 @@ printf '\x00\x00\x81\x81\x81\x81' > long.wbmp
 got=0
 "$ZNHOST" trace long.wbmp > out.txt 2> err.txt || got=$?
 ((got == 1)) || fail "refused trace: exit code $got"
-[[ $(cat err.txt) == "znhost: long.wbmp: not a WBMP image this module accepts" ]] ||
+[[ $(cat err.txt) == "znhost: long.wbmp: not a WBMP image this module accepts (an integer longer than four bytes)" ]] ||
   fail "refused trace said '$(cat err.txt)'"
 [[ $(grep -c '^  read count=1 -> 0 got=1$' out.txt) == 7 ]] || fail "refused trace: one read, the seek, six reads"
 tail -3 out.txt | diff - <(printf '%s\n' '} -> -2 StatusBadFormat' 'ZnLocalDown(0, &word) -> word=0' \

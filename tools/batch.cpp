@@ -1,0 +1,84 @@
+// znhost convert -o DIR: many files in one process, each decoded on a record of its own, as
+// many at once as -j says.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "commands.h"
+#include "progress.h"
+
+namespace znhost {
+
+namespace {
+
+// DIR/NAME with the extension replaced: a/x.wbmp -> DIR/x.png.
+std::string OutputName(const std::string& directory, const std::string& input, ImageFormat format) {
+  std::filesystem::path name = std::filesystem::path(input).filename();
+  name.replace_extension(Extension(format));
+  return (std::filesystem::path(directory) / name).string();
+}
+
+}  // namespace
+
+int ConvertMany(const refhost::Module& module, const Invocation& invocation) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string>& inputs = invocation.files;
+  const ImageFormat format = *invocation.format;
+
+  std::vector<std::string> outputs;
+  outputs.reserve(inputs.size());
+  std::map<std::string, std::size_t> writers;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    outputs.push_back(OutputName(invocation.directory, inputs[i], format));
+    const auto [first, added] = writers.emplace(outputs.back(), i);
+    if (!added) {
+      Report(inputs[first->second] + " and " + inputs[i] + " would both be written to " +
+             outputs.back());
+      return kBadUsage;
+    }
+  }
+  struct stat folder {};
+  if (mkdir(invocation.directory.c_str(), 0777) != 0 && errno != EEXIST) {
+    Report(invocation.directory + ": cannot write: " + std::strerror(errno));
+    return kFileFailed;
+  }
+  if (stat(invocation.directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+    Report(invocation.directory + ": cannot write: not a directory");
+    return kFileFailed;
+  }
+
+  std::atomic<std::size_t> failed{0};
+  {
+    Progress progress = Progress::ForFiles(inputs.size(), invocation.quiet);
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> done{0};
+    auto work = [&] {
+      for (std::size_t i; (i = next.fetch_add(1)) < inputs.size();) {
+        if (!ConvertFile(module, inputs[i], outputs[i], format, false)) failed.fetch_add(1);
+        progress.Draw(done.fetch_add(1) + 1);
+      }
+    };
+    const uint32_t jobs = invocation.jobs != 0 ? invocation.jobs : CoreCount();
+    const std::size_t threads = std::min<std::size_t>(jobs, inputs.size());
+    std::vector<std::thread> workers;
+    for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+    work();
+    for (std::thread& worker : workers) worker.join();
+  }
+
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("convert: %zu converted, %zu failed, %.2f s\n", inputs.size() - failed.load(),
+              failed.load(), seconds);
+  return FinishStandardOutput(failed.load() == 0 ? kOk : kFileFailed);
+}
+
+}  // namespace znhost
