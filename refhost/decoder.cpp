@@ -23,21 +23,24 @@ std::string Hex(const uint8_t* bytes, std::size_t count, std::size_t shown) {
   return text;
 }
 
-struct Installed {
+}  // namespace
+
+struct Decoder::Installed {
   uint32_t id;
   const char* name;
-};
-constexpr Installed kInstalled[] = {
-    {ZN_OUT_UNIT_END, "OutUnitEnd"},
-    {ZN_OUT_SECTION_KIND, "OutSectionKind"},
-    {ZN_OUT_IMAGE_HEADER, "OutImageHeader"},
-    {ZN_OUT_COLOR_BEGIN, "OutColorBegin"},
-    {ZN_OUT_COLOR_ENTRY, "OutColorEntry"},
-    {ZN_OUT_COLOR_END, "OutColorEnd"},
-    {ZN_OUT_ROW, "OutRow"},
+  ZnRoutine routine;
 };
 
-}  // namespace
+// The seven output routines, in the order Prepare installs them.
+const Decoder::Installed Decoder::kInstalled[] = {
+    {ZN_OUT_UNIT_END, "OutUnitEnd", AsRoutine(&UnitEnd)},
+    {ZN_OUT_SECTION_KIND, "OutSectionKind", AsRoutine(&SectionKind)},
+    {ZN_OUT_IMAGE_HEADER, "OutImageHeader", AsRoutine(&ImageHeader)},
+    {ZN_OUT_COLOR_BEGIN, "OutColorBegin", AsRoutine(&ColorBegin)},
+    {ZN_OUT_COLOR_ENTRY, "OutColorEntry", AsRoutine(&ColorEntry)},
+    {ZN_OUT_COLOR_END, "OutColorEnd", AsRoutine(&ColorEnd)},
+    {ZN_OUT_ROW, "OutRow", AsRoutine(&Row)},
+};
 
 Decoder::Decoder(const Module& module, HostStream* stream, TraceWriter* trace)
     : module_(module), stream_(stream), trace_(trace) {}
@@ -50,18 +53,17 @@ void Decoder::Problem(std::string text) {
   problems_.push_back(std::move(text));
 }
 
-void Decoder::Host(const Call& call) {
+void Decoder::Output(Call call, ZnUserValue user1, ZnUserValue user2) {
+  call.user1 = user1;
+  call.user2 = user2;
+  if (callSink) callSink(call);
   if (trace_ != nullptr) trace_->Host(call);
 }
 
 std::string Decoder::RoutineName(ZnRoutine routine) const {
   if (routine == reinterpret_cast<ZnRoutine>(table_.doSpecial)) return "noop";
-  const ZnRoutine ours[] = {AsRoutine(&UnitEnd),     AsRoutine(&SectionKind),
-                            AsRoutine(&ImageHeader), AsRoutine(&ColorBegin),
-                            AsRoutine(&ColorEntry),  AsRoutine(&ColorEnd),
-                            AsRoutine(&Row)};
-  for (std::size_t i = 0; i < std::size(ours); ++i)
-    if (routine == ours[i]) return kInstalled[i].name;
+  for (const Installed& installed : kInstalled)
+    if (routine == installed.routine) return installed.name;
   return routine == nullptr ? "null" : "other";
 }
 
@@ -87,6 +89,7 @@ bool Decoder::Prepare() {
   if (trace_) trace_->Enter("ZnLocalUp(0, &word, record)");
   table_.localUp(0, &word, record_);
   if (trace_) trace_->Leave("word=" + std::to_string(word));
+  if (word != 0) Problem("ZnLocalUp handed back " + std::to_string(word) + " for 0");
 
   char tag[16];
   std::snprintf(tag, sizeof tag, "0x%08x", static_cast<unsigned>(kUserTag));
@@ -94,18 +97,14 @@ bool Decoder::Prepare() {
   table_.setUser(reinterpret_cast<ZnUserValue>(this), kUserTag, record_);
   if (trace_) trace_->Leave("");
 
-  const ZnRoutine routines[] = {AsRoutine(&UnitEnd),     AsRoutine(&SectionKind),
-                                AsRoutine(&ImageHeader), AsRoutine(&ColorBegin),
-                                AsRoutine(&ColorEntry),  AsRoutine(&ColorEnd),
-                                AsRoutine(&Row)};
-  for (std::size_t i = 0; i < std::size(kInstalled); ++i) {
+  for (const Installed& installed : kInstalled) {
     if (trace_)
-      trace_->Enter("ZnSetSoRtn(" + std::to_string(kInstalled[i].id) + ", " + kInstalled[i].name +
+      trace_->Enter("ZnSetSoRtn(" + std::to_string(installed.id) + ", " + installed.name +
                     ", record)");
-    const ZnRoutine settled = table_.setSoRtn(kInstalled[i].id, routines[i], record_);
+    const ZnRoutine settled = table_.setSoRtn(installed.id, installed.routine, record_);
     if (trace_) trace_->Leave(RoutineName(settled));
-    if (settled != routines[i])
-      Problem(std::string("ZnSetSoRtn(") + kInstalled[i].name + ") answered another routine");
+    if (settled != installed.routine)
+      Problem(std::string("ZnSetSoRtn(") + installed.name + ") answered another routine");
   }
   return true;
 }
@@ -179,9 +178,7 @@ ZnStatus Decoder::ReadToEnd(const std::function<bool()>& between) {
 SavePoint Decoder::Save() {
   SavePoint point;
   point.rowsDelivered = rowsDelivered_;
-  if (trace_) trace_->Enter("ZnStreamTell(stream, record)");
-  const ZnStatus status = table_.streamTell(stream_, record_);
-  if (trace_) trace_->Leave(StatusText(status));
+  Tell();
   if (trace_) trace_->Enter("ZnGetData(&saveBlock, record)");
   table_.getData(point.saveBlock.data(), record_);
   if (trace_) trace_->Leave("saveBlock=" + Hex(point.saveBlock.data(), point.saveBlock.size(), 8));
@@ -199,31 +196,51 @@ ZnStatus Decoder::Restore(const SavePoint& point) {
   if (trace_) trace_->Enter("ZnSetData(&saveBlock, record)");
   table_.setData(point.saveBlock.data(), record_);
   if (trace_) trace_->Leave("");
-  if (trace_) trace_->Enter("ZnStreamSeek(stream, record)");
-  const ZnStatus status = table_.streamSeek(stream_, record_);
-  if (trace_) trace_->Leave(StatusText(status));
+  const ZnStatus status = Seek();
   rowsDelivered_ = point.rowsDelivered;
-  endOfDocuments_ = 0;
-  readCalls_ = 0;
   return status;
 }
 
 void Decoder::Finish() {
   if (record_ == nullptr) return;
-  if (sectioned_) {
-    if (trace_) trace_->Enter("ZnStreamClose(stream, record)");
-    const ZnStatus status = table_.streamClose(stream_, record_);
-    if (trace_) trace_->Leave(StatusText(status));
-    sectioned_ = false;
-  }
+  if (sectioned_) Close();
   uint32_t word = 0xFFFFFFFFu;
   if (trace_) trace_->Enter("ZnLocalDown(0, &word)");
   table_.localDown(0, &word);
   if (trace_) trace_->Leave("word=" + std::to_string(word));
+  Free();
+}
+
+ZnStatus Decoder::Close() {
+  if (trace_) trace_->Enter("ZnStreamClose(stream, record)");
+  const ZnStatus status = table_.streamClose(stream_, record_);
+  if (trace_) trace_->Leave(StatusText(status));
+  sectioned_ = false;
+  return status;
+}
+
+ZnStatus Decoder::Tell() {
+  if (trace_) trace_->Enter("ZnStreamTell(stream, record)");
+  const ZnStatus status = table_.streamTell(stream_, record_);
+  if (trace_) trace_->Leave(StatusText(status));
+  return status;
+}
+
+ZnStatus Decoder::Seek() {
+  if (trace_) trace_->Enter("ZnStreamSeek(stream, record)");
+  const ZnStatus status = table_.streamSeek(stream_, record_);
+  if (trace_) trace_->Leave(StatusText(status));
+  endOfDocuments_ = 0;
+  readCalls_ = 0;
+  return status;
+}
+
+void Decoder::Free() {
   if (trace_) trace_->Enter("ZnFreeProc(record)");
   table_.freeProc(record_);
   if (trace_) trace_->Leave("");
   record_ = nullptr;
+  sectioned_ = false;
 }
 
 void Decoder::CheckUser(ZnUserValue user1, ZnUserValue user2, const char* routine) {
@@ -245,6 +262,7 @@ uint32_t ZN_CALL Decoder::UnitEnd(uint32_t kind, uint32_t zero, ZnUserValue u1, 
     if (self.endOfRowAnswer) answer = self.endOfRowAnswer(self.rowsDelivered_);
     self.askedToReturn_ = (answer & 0xFFFFu) == 1;
   } else if (kind == ZN_END_OF_DOCUMENT) {
+    answer = self.endOfDocumentAnswer;
     ++self.endOfDocuments_;
     if (self.endOfDocuments_ > 1) self.Problem("EndOfDocument came more than once");
     if (self.rowsDelivered_ != height)
@@ -253,7 +271,8 @@ uint32_t ZN_CALL Decoder::UnitEnd(uint32_t kind, uint32_t zero, ZnUserValue u1, 
   } else {
     self.Problem("OutUnitEnd with unknown kind " + std::to_string(kind));
   }
-  self.Host({.kind = CallKind::OutUnitEnd, .args = {kind, zero, 0}, .answer = answer});
+  if (self.Heard())
+    self.Output({.kind = CallKind::OutUnitEnd, .args = {kind, zero, 0}, .answer = answer}, u1, u2);
   return answer;
 }
 
@@ -262,7 +281,7 @@ uint32_t ZN_CALL Decoder::SectionKind(uint32_t kind, uint32_t a, uint32_t b, ZnU
   Decoder& self = Self(u1);
   self.CheckUser(u1, u2, "OutSectionKind");
   if (kind != ZN_SECTION_RASTER) self.Problem("OutSectionKind " + std::to_string(kind));
-  self.Host({.kind = CallKind::OutSectionKind, .args = {kind, a, b}});
+  if (self.Heard()) self.Output({.kind = CallKind::OutSectionKind, .args = {kind, a, b}}, u1, u2);
   return 0;
 }
 
@@ -274,15 +293,18 @@ uint32_t ZN_CALL Decoder::ImageHeader(const ZnImageHeader* header, ZnUserValue u
   if (header->bitsPerPixel != 1)
     self.Problem("image header with " + std::to_string(header->bitsPerPixel) + " bits per pixel");
   const auto* bytes = reinterpret_cast<const uint8_t*>(header);
-  self.Host({.kind = CallKind::OutImageHeader,
-             .bytes = std::vector<uint8_t>(bytes, bytes + sizeof(ZnImageHeader))});
+  if (self.Heard())
+    self.Output({.kind = CallKind::OutImageHeader,
+                 .address = header,
+                 .bytes = std::vector<uint8_t>(bytes, bytes + sizeof(ZnImageHeader))},
+                u1, u2);
   return 0;
 }
 
 uint32_t ZN_CALL Decoder::ColorBegin(ZnUserValue u1, ZnUserValue u2) {
   Decoder& self = Self(u1);
   self.CheckUser(u1, u2, "OutColorBegin");
-  self.Host({.kind = CallKind::OutColorBegin});
+  if (self.Heard()) self.Output({.kind = CallKind::OutColorBegin}, u1, u2);
   return 0;
 }
 
@@ -296,14 +318,14 @@ uint32_t ZN_CALL Decoder::ColorEntry(uint32_t r, uint32_t g, uint32_t b, ZnUserV
     self.Problem("color entry " + std::to_string(self.colorEntries_) + " is not " +
                  (expected == 0 ? "black" : "white"));
   ++self.colorEntries_;
-  self.Host({.kind = CallKind::OutColorEntry, .args = {r, g, b}});
+  if (self.Heard()) self.Output({.kind = CallKind::OutColorEntry, .args = {r, g, b}}, u1, u2);
   return 0;
 }
 
 uint32_t ZN_CALL Decoder::ColorEnd(ZnUserValue u1, ZnUserValue u2) {
   Decoder& self = Self(u1);
   self.CheckUser(u1, u2, "OutColorEnd");
-  self.Host({.kind = CallKind::OutColorEnd});
+  if (self.Heard()) self.Output({.kind = CallKind::OutColorEnd}, u1, u2);
   return 0;
 }
 
@@ -317,8 +339,11 @@ uint32_t ZN_CALL Decoder::Row(const uint8_t* row, ZnUserValue u1, ZnUserValue u2
   ++self.rowsDelivered_;
   ++self.rowsThisCall_;
   const uint32_t rowBytes = self.RowBytes();
-  if (self.trace_ != nullptr)
-    self.Host({.kind = CallKind::OutRow, .bytes = std::vector<uint8_t>(row, row + rowBytes)});
+  if (self.Heard())
+    self.Output({.kind = CallKind::OutRow,
+                 .address = row,
+                 .bytes = std::vector<uint8_t>(row, row + rowBytes)},
+                u1, u2);
   if (self.rowSink) self.rowSink(row, rowBytes, self.rowsDelivered_);
   return 0;
 }
