@@ -251,8 +251,7 @@ class FuzzHost {
     CHECK(decoder_->Problems().empty());
     noUnitEnd_ = (plan_.answerValues & 0x10u) != 0;
     if (noUnitEnd_ && Record() != nullptr) Rtns().setSoRtn(ZN_OUT_UNIT_END, nullptr, Record());
-    typeByteKnown_ = true;
-    typeByte_ = 0;
+    openAccepted_ = false;
     width_ = height_ = rowBytes_ = bufferBytes_ = rowsDelivered_ = 0;
   }
 
@@ -313,15 +312,12 @@ class FuzzHost {
       for (std::size_t i = 0; i < sizeof host; ++i) CHECK(raw[i] == 0xA5);
     }
     if (StreamIsExact()) {
-      const bool typeRead = position < bytes_.size();
-      typeByte_ = typeRead ? bytes_[position] : 0;
       // The type byte where the stream stood, then the header's shape from the start.
-      const bool accepts = typeRead && typeByte_ == wbmp::kType0 && ReadExtents(bytes_).whole;
+      const bool accepts =
+          position < bytes_.size() && bytes_[position] == wbmp::kType0 && ReadExtents(bytes_).whole;
       CHECK(accepts == (status == ZN_STATUS_OK));
-      typeByteKnown_ = true;
-    } else {
-      typeByteKnown_ = false;
     }
+    openAccepted_ = status == ZN_STATUS_OK;
     // The open clears both blocks.
     uint8_t save[ZN_SAVE_BLOCK_SIZE];
     uint8_t section[ZN_SECTION_BLOCK_SIZE];
@@ -357,10 +353,12 @@ class FuzzHost {
       if (status == ZN_STATUS_BAD_FORMAT) CHECK(allocated == 0);
       if (status == ZN_STATUS_NO_MEMORY) CHECK(allocated == 1 && allocationFails);
     }
-    if (StreamIsExact() && typeByteKnown_) {
+    if (!openAccepted_) {
+      CHECK(status == ZN_STATUS_BAD_FORMAT);  // no stream accepted to set up from
+    } else if (StreamIsExact()) {
       const Extents extents = ReadExtents(bytes_);
-      const bool fits = typeByte_ == wbmp::kType0 && extents.whole &&
-                        wbmp::ExtentAccepted(extents.width) && wbmp::ExtentAccepted(extents.height);
+      const bool fits = extents.whole && wbmp::ExtentAccepted(extents.width) &&
+                        wbmp::ExtentAccepted(extents.height);
       const ZnStatus expected = !fits             ? ZN_STATUS_BAD_FORMAT
                                 : allocationFails ? ZN_STATUS_NO_MEMORY
                                                   : ZN_STATUS_OK;
@@ -586,8 +584,7 @@ class FuzzHost {
 
   // What the host knows of the record.
   bool hasBuffer_ = false;
-  bool typeByteKnown_ = true;
-  uint8_t typeByte_ = 0;
+  bool openAccepted_ = false;  // the last ZnStreamOpen on this record accepted the stream
   uint32_t width_ = 0;
   uint16_t height_ = 0;
   uint16_t rowBytes_ = 0;
