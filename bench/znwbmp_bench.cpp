@@ -40,14 +40,13 @@ struct ImageCase {
 struct Input {
   explicit Input(const ImageCase& image) : width(image.width), height(image.height) {
     const wbmp::EncodedBytes header = wbmp::EncodeHeader(width, height);
-    std::vector<uint8_t> file(header.View().begin(), header.View().end());
-    headerBytes = file.size();
+    headerBytes = header.size;
     rowBytes = wbmp::RowBytes(width);
+    bytes.resize(headerBytes + std::size_t{rowBytes} * height);
+    std::copy_n(header.bytes.begin(), headerBytes, bytes.begin());
     std::mt19937 random(width * 65537u + height);
-    file.resize(headerBytes + std::size_t{rowBytes} * height);
-    for (std::size_t i = headerBytes; i < file.size(); ++i)
-      file[i] = static_cast<uint8_t>(random());
-    bytes = std::move(file);
+    for (std::size_t i = headerBytes; i < bytes.size(); ++i)
+      bytes[i] = static_cast<uint8_t>(random());
     stream = std::make_unique<refhost::SpanStream>(bytes);
   }
   const uint8_t* Rows() const { return bytes.data() + headerBytes; }

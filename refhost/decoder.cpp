@@ -53,9 +53,16 @@ void Decoder::Problem(std::string text) {
   problems_.push_back(std::move(text));
 }
 
-void Decoder::Output(Call call, ZnUserValue user1, ZnUserValue user2) {
-  call.user1 = user1;
-  call.user2 = user2;
+void Decoder::Output(CallKind kind, std::array<uint32_t, 3> args, uint32_t answer,
+                     const void* address, std::size_t bytes, ZnUserValue user1, ZnUserValue user2) {
+  const auto* first = static_cast<const uint8_t*>(address);
+  const Call call = {.kind = kind,
+                     .args = {args[0], args[1], args[2]},
+                     .answer = answer,
+                     .user1 = user1,
+                     .user2 = user2,
+                     .address = address,
+                     .bytes = std::vector<uint8_t>(first, first + bytes)};
   if (callSink) callSink(call);
   if (trace_ != nullptr) trace_->Host(call);
 }
@@ -148,11 +155,13 @@ ZnStatus Decoder::Read() {
   rowsThisCall_ = 0;
   askedToReturn_ = false;
   inRead_ = true;
+  quiet_ = hasHeader_ && !EndOfDocument() && !endOfRowAnswer && !rowSink && !Listening();
   const uint32_t endsBefore = endOfDocuments_;
   if (trace_) trace_->Enter("ZnStreamRead(stream, record)");
   const ZnStatus status = table_.streamRead(stream_, record_);
   if (trace_) trace_->Leave(StatusText(status));
   inRead_ = false;
+  quiet_ = false;
   if (status != ZN_STATUS_OK) {
     Problem("ZnStreamRead answered " + StatusText(status));
   } else if (rowsThisCall_ == 0) {
@@ -251,28 +260,51 @@ void Decoder::CheckUser(ZnUserValue user1, ZnUserValue user2, const char* routin
 // Output routines. The first user value is the decoder; a module that passes anything else
 // there cannot be served at all, so the routines trust it and CheckUser notes the second.
 
+// The two routines of every row take a short way through a quiet read (see quiet_): a row then
+// costs the decoder two counts, so that the benchmark shows the module's own cost. Anything
+// else, EndOfDocument included, takes the whole way, where every check is made, and the rest of
+// the read with it.
 uint32_t ZN_CALL Decoder::UnitEnd(uint32_t kind, uint32_t zero, ZnUserValue u1, ZnUserValue u2) {
   Decoder& self = Self(u1);
-  self.CheckUser(u1, u2, "OutUnitEnd");
-  uint32_t answer = 0;
-  const uint32_t height = self.header_.height;
-  if (kind == ZN_END_OF_ROW) {
-    if (self.rowsDelivered_ >= height && self.hasHeader_)
-      self.Problem("EndOfRow after the last row " + std::to_string(self.rowsDelivered_));
-    if (self.endOfRowAnswer) answer = self.endOfRowAnswer(self.rowsDelivered_);
-    self.askedToReturn_ = (answer & 0xFFFFu) == 1;
-  } else if (kind == ZN_END_OF_DOCUMENT) {
-    answer = self.endOfDocumentAnswer;
-    ++self.endOfDocuments_;
-    if (self.endOfDocuments_ > 1) self.Problem("EndOfDocument came more than once");
-    if (self.rowsDelivered_ != height)
-      self.Problem("EndOfDocument after row " + std::to_string(self.rowsDelivered_) + " of " +
-                   std::to_string(height));
-  } else {
-    self.Problem("OutUnitEnd with unknown kind " + std::to_string(kind));
+  if (self.quiet_ && kind == ZN_END_OF_ROW && u2 == kUserTag &&
+      self.rowsDelivered_ < self.header_.height) [[likely]]
+    return 0;
+  self.quiet_ = false;
+  return self.EndOfUnit(kind, zero, u1, u2);
+}
+
+uint32_t ZN_CALL Decoder::Row(const uint8_t* row, ZnUserValue u1, ZnUserValue u2) {
+  Decoder& self = Self(u1);
+  if (self.quiet_ && u2 == kUserTag) [[likely]] {
+    ++self.rowsDelivered_;
+    ++self.rowsThisCall_;
+    return 0;
   }
-  if (self.Heard())
-    self.Output({.kind = CallKind::OutUnitEnd, .args = {kind, zero, 0}, .answer = answer}, u1, u2);
+  self.quiet_ = false;
+  self.TakeRow(row, u1, u2);
+  return 0;
+}
+
+uint32_t Decoder::EndOfUnit(uint32_t kind, uint32_t zero, ZnUserValue u1, ZnUserValue u2) {
+  CheckUser(u1, u2, "OutUnitEnd");
+  uint32_t answer = 0;
+  const uint32_t height = header_.height;
+  if (kind == ZN_END_OF_ROW) {
+    if (rowsDelivered_ >= height && hasHeader_)
+      Problem("EndOfRow after the last row " + std::to_string(rowsDelivered_));
+    if (endOfRowAnswer) answer = endOfRowAnswer(rowsDelivered_);
+    askedToReturn_ = (answer & 0xFFFFu) == 1;
+  } else if (kind == ZN_END_OF_DOCUMENT) {
+    answer = endOfDocumentAnswer;
+    ++endOfDocuments_;
+    if (endOfDocuments_ > 1) Problem("EndOfDocument came more than once");
+    if (rowsDelivered_ != height)
+      Problem("EndOfDocument after row " + std::to_string(rowsDelivered_) + " of " +
+              std::to_string(height));
+  } else {
+    Problem("OutUnitEnd with unknown kind " + std::to_string(kind));
+  }
+  if (Listening()) Output(CallKind::OutUnitEnd, {kind, zero, 0}, answer, nullptr, 0, u1, u2);
   return answer;
 }
 
@@ -281,7 +313,7 @@ uint32_t ZN_CALL Decoder::SectionKind(uint32_t kind, uint32_t a, uint32_t b, ZnU
   Decoder& self = Self(u1);
   self.CheckUser(u1, u2, "OutSectionKind");
   if (kind != ZN_SECTION_RASTER) self.Problem("OutSectionKind " + std::to_string(kind));
-  if (self.Heard()) self.Output({.kind = CallKind::OutSectionKind, .args = {kind, a, b}}, u1, u2);
+  if (self.Listening()) self.Output(CallKind::OutSectionKind, {kind, a, b}, 0, nullptr, 0, u1, u2);
   return 0;
 }
 
@@ -292,19 +324,15 @@ uint32_t ZN_CALL Decoder::ImageHeader(const ZnImageHeader* header, ZnUserValue u
   self.hasHeader_ = true;
   if (header->bitsPerPixel != 1)
     self.Problem("image header with " + std::to_string(header->bitsPerPixel) + " bits per pixel");
-  const auto* bytes = reinterpret_cast<const uint8_t*>(header);
-  if (self.Heard())
-    self.Output({.kind = CallKind::OutImageHeader,
-                 .address = header,
-                 .bytes = std::vector<uint8_t>(bytes, bytes + sizeof(ZnImageHeader))},
-                u1, u2);
+  if (self.Listening())
+    self.Output(CallKind::OutImageHeader, {}, 0, header, sizeof(ZnImageHeader), u1, u2);
   return 0;
 }
 
 uint32_t ZN_CALL Decoder::ColorBegin(ZnUserValue u1, ZnUserValue u2) {
   Decoder& self = Self(u1);
   self.CheckUser(u1, u2, "OutColorBegin");
-  if (self.Heard()) self.Output({.kind = CallKind::OutColorBegin}, u1, u2);
+  if (self.Listening()) self.Output(CallKind::OutColorBegin, {}, 0, nullptr, 0, u1, u2);
   return 0;
 }
 
@@ -318,34 +346,28 @@ uint32_t ZN_CALL Decoder::ColorEntry(uint32_t r, uint32_t g, uint32_t b, ZnUserV
     self.Problem("color entry " + std::to_string(self.colorEntries_) + " is not " +
                  (expected == 0 ? "black" : "white"));
   ++self.colorEntries_;
-  if (self.Heard()) self.Output({.kind = CallKind::OutColorEntry, .args = {r, g, b}}, u1, u2);
+  if (self.Listening()) self.Output(CallKind::OutColorEntry, {r, g, b}, 0, nullptr, 0, u1, u2);
   return 0;
 }
 
 uint32_t ZN_CALL Decoder::ColorEnd(ZnUserValue u1, ZnUserValue u2) {
   Decoder& self = Self(u1);
   self.CheckUser(u1, u2, "OutColorEnd");
-  if (self.Heard()) self.Output({.kind = CallKind::OutColorEnd}, u1, u2);
+  if (self.Listening()) self.Output(CallKind::OutColorEnd, {}, 0, nullptr, 0, u1, u2);
   return 0;
 }
 
-uint32_t ZN_CALL Decoder::Row(const uint8_t* row, ZnUserValue u1, ZnUserValue u2) {
-  Decoder& self = Self(u1);
-  self.CheckUser(u1, u2, "OutRow");
-  if (!self.hasHeader_) self.Problem("OutRow before the image header");
-  if (!self.inRead_) self.Problem("OutRow outside ZnStreamRead");
-  if (self.EndOfDocument()) self.Problem("OutRow after EndOfDocument");
-  if (self.askedToReturn_) self.Problem("OutRow after EndOfRow was answered 1");
-  ++self.rowsDelivered_;
-  ++self.rowsThisCall_;
-  const uint32_t rowBytes = self.RowBytes();
-  if (self.Heard())
-    self.Output({.kind = CallKind::OutRow,
-                 .address = row,
-                 .bytes = std::vector<uint8_t>(row, row + rowBytes)},
-                u1, u2);
-  if (self.rowSink) self.rowSink(row, rowBytes, self.rowsDelivered_);
-  return 0;
+void Decoder::TakeRow(const uint8_t* row, ZnUserValue u1, ZnUserValue u2) {
+  CheckUser(u1, u2, "OutRow");
+  if (!hasHeader_) Problem("OutRow before the image header");
+  if (!inRead_) Problem("OutRow outside ZnStreamRead");
+  if (EndOfDocument()) Problem("OutRow after EndOfDocument");
+  if (askedToReturn_) Problem("OutRow after EndOfRow was answered 1");
+  ++rowsDelivered_;
+  ++rowsThisCall_;
+  const uint32_t rowBytes = RowBytes();
+  if (Listening()) Output(CallKind::OutRow, {}, 0, row, rowBytes, u1, u2);
+  if (rowSink) rowSink(row, rowBytes, rowsDelivered_);
 }
 
 }  // namespace refhost

@@ -96,9 +96,15 @@ class Decoder {
 
   static Decoder& Self(ZnUserValue user1) { return *reinterpret_cast<Decoder*>(user1); }
   void CheckUser(ZnUserValue user1, ZnUserValue user2, const char* routine);
+  // OutUnitEnd and OutRow the whole way.
+  uint32_t EndOfUnit(uint32_t kind, uint32_t zero, ZnUserValue user1, ZnUserValue user2);
+  void TakeRow(const uint8_t* row, ZnUserValue user1, ZnUserValue user2);
   void Problem(std::string text);
-  bool Heard() const { return trace_ != nullptr || callSink != nullptr; }
-  void Output(Call call, ZnUserValue user1, ZnUserValue user2);
+  // Whether output calls are written or handed on at all: rows are copied only then.
+  bool Listening() const { return trace_ != nullptr || callSink != nullptr; }
+  // Makes the Call, with `bytes` bytes from `address`, for the call sink and the trace.
+  void Output(CallKind kind, std::array<uint32_t, 3> args, uint32_t answer, const void* address,
+              std::size_t bytes, ZnUserValue user1, ZnUserValue user2);
   std::string RoutineName(ZnRoutine routine) const;
 
   static uint32_t ZN_CALL UnitEnd(uint32_t kind, uint32_t zero, ZnUserValue, ZnUserValue);
@@ -125,6 +131,11 @@ class Decoder {
   uint32_t rowsThisCall_ = 0;
   bool inRead_ = false;
   bool askedToReturn_ = false;  // the last EndOfRow of this read was answered 1
+  // Inside a ZnStreamRead that began with a header, before the end of the document, with no
+  // answer to ask for, no sink and no trace (so nothing of the host's runs that could set one),
+  // until a row or an OutUnitEnd comes that is not an in-turn row or EndOfRow: every check such
+  // a row and its EndOfRow get would pass, so none is made.
+  bool quiet_ = false;
   std::vector<std::string> problems_;
 };
 

@@ -1,5 +1,6 @@
 # Fails when clang-format 14 would change any C or C++ source of the project: every .c, .cpp and
-# .h under ROOT except build trees (build/, BUILD, and any folder CMake has built in) and .git.
+# .h under ROOT, outside .git, build/ and any other build tree (a folder holding CMakeCache.txt).
+cmake_minimum_required(VERSION 3.25)  # among others, GLOB_RECURSE follows no symbolic link
 if(NOT CLANG_FORMAT)
   message(FATAL_ERROR "clang-format 14 is not installed (scripts/packages.txt lists it)")
 endif()
@@ -8,13 +9,23 @@ if(NOT version MATCHES "version 14\\.")
   message(FATAL_ERROR "${CLANG_FORMAT} is not clang-format 14: ${version}")
 endif()
 
-file(GLOB_RECURSE sources LIST_DIRECTORIES false RELATIVE ${ROOT} ${ROOT}/*.c ${ROOT}/*.cpp
-     ${ROOT}/*.h)
-file(RELATIVE_PATH build ${ROOT} ${BUILD})
-list(FILTER sources EXCLUDE REGEX "^(build|\\.git)/|/CMakeFiles/")
-if(NOT build MATCHES "^\\.\\.")
-  list(FILTER sources EXCLUDE REGEX "^${build}/")
-endif()
+file(GLOB entries LIST_DIRECTORIES true RELATIVE ${ROOT} ${ROOT}/*)
+set(sources "")
+foreach(entry IN LISTS entries)
+  if(entry MATCHES "^(\\.git|build)$" OR EXISTS ${ROOT}/${entry}/CMakeCache.txt)
+    continue()
+  endif()
+  if(IS_DIRECTORY ${ROOT}/${entry})
+    file(GLOB_RECURSE found RELATIVE ${ROOT} ${ROOT}/${entry}/*.c ${ROOT}/${entry}/*.cpp
+         ${ROOT}/${entry}/*.h)
+  else()
+    set(found "")
+    if(entry MATCHES "\\.(c|cpp|h)$")
+      set(found ${entry})
+    endif()
+  endif()
+  list(APPEND sources ${found})
+endforeach()
 list(LENGTH sources count)
 if(count EQUAL 0)
   message(FATAL_ERROR "no sources found under ${ROOT}")
