@@ -111,6 +111,32 @@ TEST(Rows, EveryRowIsReadIntoTheSameLockedBuffer) {
   EXPECT_EQ(doc.Log().Rows(), (std::vector<Bytes>{{0xAA, 0x80}, {0x55, 0x00}}));
 }
 
+// With nothing to answer and no one listening, the decoder takes a short way through a read; it
+// must count and note what it does when every call is recorded.
+TEST(Rows, AHostThatOnlyCountsSeesWhatARecordingHostSees) {
+  for (const Bytes& file : {PatternedWbmp(16, 3), PatternedWbmp(1, 1), PatternedWbmp(200, 7)}) {
+    Document recorded(file);
+    refhost::MemoryStream stream(file);
+    refhost::Decoder counting(ShippedModule(), stream.Stream());
+    ASSERT_TRUE(counting.Prepare());
+    for (refhost::Decoder* decoder : {&recorded.Driver(), &counting}) {
+      ZnFileInfo info{};
+      ASSERT_EQ(decoder->Open(&info), ZN_STATUS_OK);
+      ASSERT_EQ(decoder->Section(), ZN_STATUS_OK);
+      EXPECT_EQ(decoder->Read(), ZN_STATUS_OK);  // every row, then EndOfDocument
+      EXPECT_EQ(decoder->Read(), ZN_STATUS_OK);  // EndOfDocument alone
+    }
+    const refhost::Decoder& heard = recorded.Driver();
+    EXPECT_EQ(heard.RowsDelivered(), heard.Header().height);
+    EXPECT_EQ(heard.Problems(), (std::vector<std::string>{"EndOfDocument came more than once",
+                                                          "ZnStreamRead 2 delivered no row"}));
+    EXPECT_EQ(counting.RowsDelivered(), heard.RowsDelivered());
+    EXPECT_EQ(counting.EndOfDocument(), heard.EndOfDocument());
+    EXPECT_EQ(counting.ReadCalls(), heard.ReadCalls());
+    EXPECT_EQ(counting.Problems(), heard.Problems());
+  }
+}
+
 TEST(Close, FreesTheRowBufferOnlyWhenThereIsOne) {
   const refhost::Module& probe = ProbeModule();
   const uint32_t live = probe.MemoryProbe().liveBlocks();
