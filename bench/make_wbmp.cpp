@@ -4,7 +4,8 @@
 //   make_wbmp drawing WIDTH HEIGHT OUT        line art on white: rings, a grid, filled blocks
 //   make_wbmp scale IN WIDTH OUT              IN enlarged, nearest neighbour, by the smallest
 //                                             whole factor that makes it WIDTH wide or wider;
-//                                             prints the factor and the new size
+//                                             prints the factor and the new size. IN must be
+//                                             a file the module accepts.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -14,33 +15,26 @@
 #include <string>
 #include <vector>
 
+#include "wbmp/encode.h"
+#include "wbmp/header.h"
+
 namespace {
 
-void WriteInteger(std::FILE* file, uint32_t value) {
-  uint8_t groups[5];
-  int count = 0;
-  do {
-    groups[count++] = static_cast<uint8_t>(value & 0x7Fu);
-    value >>= 7;
-  } while (value != 0);
-  while (count > 1) std::fputc(groups[--count] | 0x80, file);
-  std::fputc(groups[0], file);
-}
-
 void WriteHeader(std::FILE* file, uint32_t width, uint32_t height) {
-  std::fputc(0, file);
-  std::fputc(0, file);
-  WriteInteger(file, width);
-  WriteInteger(file, height);
+  const wbmp::EncodedBytes header = wbmp::EncodeHeader(width, height);
+  std::fwrite(header.bytes.data(), 1, header.size, file);
 }
 
-bool ReadInteger(std::FILE* file, uint32_t* value) {
-  *value = 0;
-  for (int count = 0; count < 5; ++count) {
-    const int byte = std::fgetc(file);
-    if (byte == EOF) return false;
-    *value = (*value << 7) | (static_cast<uint32_t>(byte) & 0x7Fu);
-    if ((byte & 0x80) == 0) return true;
+// The header at the start of `file`, as the module would take it; false for one it refuses.
+bool ReadHeader(std::FILE* file, wbmp::Header* header) {
+  wbmp::HeaderReader reader;
+  for (int byte = std::fgetc(file); byte != EOF; byte = std::fgetc(file)) {
+    const wbmp::HeaderStep step = reader.Step(static_cast<uint8_t>(byte));
+    if (step == wbmp::HeaderStep::Refused) return false;
+    if (step == wbmp::HeaderStep::Complete) {
+      *header = reader.Value();
+      return true;
+    }
   }
   return false;
 }
@@ -55,7 +49,7 @@ void SetPixel(std::vector<uint8_t>& row, uint32_t x, bool white) {
 
 bool Random(uint32_t width, uint32_t height, uint32_t seed, std::FILE* out) {
   WriteHeader(out, width, height);
-  std::vector<uint8_t> row((width + 7) / 8);
+  std::vector<uint8_t> row(wbmp::RowBytes(width));
   std::mt19937_64 random(seed);
   for (uint32_t y = 0; y < height; ++y) {
     for (std::size_t i = 0; i < row.size(); i += 8) {
@@ -72,7 +66,7 @@ bool Random(uint32_t width, uint32_t height, uint32_t seed, std::FILE* out) {
 // runs of one colour as a scanned drawing has.
 bool Drawing(uint32_t width, uint32_t height, std::FILE* out) {
   WriteHeader(out, width, height);
-  std::vector<uint8_t> row((width + 7) / 8);
+  std::vector<uint8_t> row(wbmp::RowBytes(width));
   const int64_t stroke = std::max<int64_t>(2, std::min(width, height) / 400);
   const int64_t cell = std::max<int64_t>(16, std::min(width, height) / 12);
   const int64_t cx = width / 2;
@@ -100,12 +94,12 @@ bool Drawing(uint32_t width, uint32_t height, std::FILE* out) {
 bool Scale(const char* inputPath, uint32_t targetWidth, std::FILE* out) {
   std::FILE* in = std::fopen(inputPath, "rb");
   if (in == nullptr) return false;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  const bool header = std::fgetc(in) == 0 && std::fgetc(in) != EOF && ReadInteger(in, &width) &&
-                      ReadInteger(in, &height);
+  wbmp::Header parsed;
+  const bool header = ReadHeader(in, &parsed);
+  const uint32_t width = header ? parsed.width : 0;
+  const uint32_t height = header ? parsed.height : 0;
   const uint32_t factor = width == 0 ? 1 : std::max(1u, (targetWidth + width - 1) / width);
-  std::vector<uint8_t> source((width + 7) / 8);
+  std::vector<uint8_t> source(wbmp::RowBytes(width));
   const uint64_t scaledWidth = uint64_t{width} * factor;
   const uint64_t scaledHeight = uint64_t{height} * factor;
   if (!header || scaledWidth > 0x0FFFFFFF || scaledHeight > 0x0FFFFFFF) {
@@ -115,7 +109,7 @@ bool Scale(const char* inputPath, uint32_t targetWidth, std::FILE* out) {
   WriteHeader(out, static_cast<uint32_t>(scaledWidth), static_cast<uint32_t>(scaledHeight));
   std::printf("%u %llux%llu\n", factor, static_cast<unsigned long long>(scaledWidth),
               static_cast<unsigned long long>(scaledHeight));
-  std::vector<uint8_t> row((scaledWidth + 7) / 8);
+  std::vector<uint8_t> row(wbmp::RowBytes(static_cast<uint32_t>(scaledWidth)));
   for (uint32_t y = 0; y < height; ++y) {
     if (std::fread(source.data(), 1, source.size(), in) != source.size()) break;
     for (uint64_t x = 0; x < scaledWidth; ++x) {

@@ -1,6 +1,6 @@
-// Row delivery through the shipped module's routine table, over a lean memory stream, beside the
-// floor: a loop that copies the same rows from the same buffer into an 8 KiB buffer and makes
-// one opaque call per row. Floor and module passes alternate; each image's row carries both
+// Row delivery through the shipped module, driven by refhost::Decoder over a lean memory stream,
+// beside the floor: a loop that copies the same rows from the same buffer into an 8 KiB buffer and
+// makes one opaque call per row. Floor and module passes alternate; each image's row carries both
 // rates and the median ratio of the module's time to the floor's, pass beside pass.
 // Before timing, each image is read once through the probe build to check that a read
 // allocates nothing, reads every row straight into the buffer handed to OutRow, and makes one
@@ -18,10 +18,12 @@
 #include <vector>
 
 #include "floor_sink.h"
+#include "refhost/decoder.h"
 #include "refhost/memory_stream.h"
 #include "refhost/module.h"
 #include "refhost/span_stream.h"
 #include "refhost/transcript.h"
+#include "wbmp/encode.h"
 
 namespace znbench {
 namespace {
@@ -34,31 +36,17 @@ struct ImageCase {
   std::string Name() const { return std::to_string(width) + "x" + std::to_string(height); }
 };
 
-std::vector<uint8_t> EncodeInteger(uint32_t value) {
-  std::vector<uint8_t> groups;
-  do {
-    groups.insert(groups.begin(), static_cast<uint8_t>(value & 0x7Fu));
-    value >>= 7;
-  } while (value != 0);
-  for (std::size_t i = 0; i + 1 < groups.size(); ++i) groups[i] |= 0x80u;
-  return groups;
-}
-
 // A WBMP file with random pixels and what the loops need to know about it.
 struct Input {
   explicit Input(const ImageCase& image) : width(image.width), height(image.height) {
-    std::vector<uint8_t> file = {0, 0};
-    for (uint32_t extent : {width, height}) {
-      const std::vector<uint8_t> encoded = EncodeInteger(extent);
-      file.insert(file.end(), encoded.begin(), encoded.end());
-    }
-    headerBytes = file.size();
-    rowBytes = (width + 7) / 8;
+    const wbmp::EncodedBytes header = wbmp::EncodeHeader(width, height);
+    headerBytes = header.size;
+    rowBytes = wbmp::RowBytes(width);
+    bytes.resize(headerBytes + std::size_t{rowBytes} * height);
+    std::copy_n(header.bytes.begin(), headerBytes, bytes.begin());
     std::mt19937 random(width * 65537u + height);
-    file.resize(headerBytes + std::size_t{rowBytes} * height);
-    for (std::size_t i = headerBytes; i < file.size(); ++i)
-      file[i] = static_cast<uint8_t>(random());
-    bytes = std::move(file);
+    for (std::size_t i = headerBytes; i < bytes.size(); ++i)
+      bytes[i] = static_cast<uint8_t>(random());
     stream = std::make_unique<refhost::SpanStream>(bytes);
   }
   const uint8_t* Rows() const { return bytes.data() + headerBytes; }
@@ -89,65 +77,16 @@ const refhost::Module& Probe() {
   return module;
 }
 
-template <typename Fn>
-ZnRoutine AsRoutine(Fn routine) {
-  return reinterpret_cast<ZnRoutine>(routine);
+// Open, section set-up, the rows in one read call (the decoder answers EndOfRow with 0), close:
+// a pass through the decoder, which counts the rows.
+bool Pass(refhost::Decoder& decoder, refhost::SpanStream& memory) {
+  ZnFileInfo info{};
+  memory.SetPosition(0);
+  const bool ok = decoder.Open(&info) == ZN_STATUS_OK && decoder.Section() == ZN_STATUS_OK &&
+                  decoder.Read() == ZN_STATUS_OK;
+  decoder.Close();
+  return ok;
 }
-
-// What the benchmark host's output routines touch: one byte of every row, one count per notice.
-struct Sink {
-  uint64_t touched = 0;
-  uint64_t notices = 0;
-};
-
-uint32_t ZN_CALL TouchRow(const uint8_t* row, ZnUserValue user1, ZnUserValue) {
-  reinterpret_cast<Sink*>(user1)->touched += row[0];
-  return 0;
-}
-
-// Answers 0, so that one ZnStreamRead call runs to the end of the document.
-uint32_t ZN_CALL CountNotice(uint32_t, uint32_t, ZnUserValue user1, ZnUserValue) {
-  ++reinterpret_cast<Sink*>(user1)->notices;
-  return 0;
-}
-
-// A record prepared through the routine table as a host prepares it.
-class Record {
- public:
-  Record(const ZnRoutineTable& routines, ZnRoutine row, ZnRoutine unitEnd, ZnUserValue user)
-      : routines_(routines), record_(routines.allocProc()) {
-    uint32_t hostWord = 0;
-    routines_.localUp(0, &hostWord, record_);
-    routines_.setUser(user, 0, record_);
-    routines_.setSoRtn(ZN_OUT_ROW, row, record_);
-    routines_.setSoRtn(ZN_OUT_UNIT_END, unitEnd, record_);
-  }
-  ~Record() { routines_.freeProc(record_); }
-  Record(const Record&) = delete;
-  Record& operator=(const Record&) = delete;
-
-  ZnStatus Open(HostStream* stream) {
-    ZnFileInfo info{};
-    return routines_.streamOpen(stream, 0, 0, &info, record_);
-  }
-  ZnStatus Section(HostStream* stream) { return routines_.streamSection(stream, record_); }
-  ZnStatus Read(HostStream* stream) { return routines_.streamRead(stream, record_); }
-  ZnStatus Close(HostStream* stream) { return routines_.streamClose(stream, record_); }
-
-  // Open, section set-up, the rows in one read call, close.
-  bool Pass(refhost::SpanStream& memory) {
-    HostStream* stream = memory.Stream();
-    memory.SetPosition(0);
-    const bool ok = Open(stream) == ZN_STATUS_OK && Section(stream) == ZN_STATUS_OK &&
-                    Read(stream) == ZN_STATUS_OK;
-    Close(stream);
-    return ok;
-  }
-
- private:
-  const ZnRoutineTable& routines_;
-  ZnProcRecord* record_;
-};
 
 void ReportRates(benchmark::State& state, const Input& input) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -182,16 +121,6 @@ struct ProbeFindings {
   double streamCallsPerRow = 0;
 };
 
-uint32_t ZN_CALL LogRow(const uint8_t* row, ZnUserValue user1, ZnUserValue) {
-  reinterpret_cast<refhost::Transcript*>(user1)->Add(
-      {.kind = refhost::CallKind::OutRow, .address = row});
-  return 0;
-}
-
-uint32_t ZN_CALL LogNotice(uint32_t, uint32_t, ZnUserValue, ZnUserValue) {
-  return 0;
-}
-
 ProbeFindings InspectWithProbe(const Input& input) {
   ProbeFindings findings;
   const refhost::Module& probe = Probe();
@@ -200,18 +129,23 @@ ProbeFindings InspectWithProbe(const Input& input) {
 
   refhost::MemoryStream memory(input.bytes);
   refhost::Transcript transcript;
-  Record record(probe.Routines(), AsRoutine(&LogRow), AsRoutine(&LogNotice),
-                reinterpret_cast<ZnUserValue>(&transcript));
-  HostStream* stream = memory.Stream();
+  refhost::Decoder decoder(probe, memory.Stream());
+  if (!decoder.Prepare()) return findings;
+  ZnFileInfo info{};
   const uint32_t before = controls.allocationCount();
-  record.Open(stream);
-  record.Section(stream);
+  decoder.Open(&info);
+  decoder.Section();
   memory.LogTo(&transcript);
+  decoder.callSink = [&transcript](const refhost::Call& call) {
+    if (call.kind == refhost::CallKind::OutRow)
+      transcript.Add({.kind = call.kind, .address = call.address});
+  };
   const uint32_t beforeRead = controls.allocationCount();
-  record.Read(stream);
+  decoder.Read();
   const uint32_t afterRead = controls.allocationCount();
   memory.LogTo(nullptr);
-  record.Close(stream);
+  decoder.callSink = nullptr;
+  decoder.Close();
 
   const std::vector<refhost::Call>& calls = transcript.Calls();
   uint32_t streamCalls = 0;
@@ -246,10 +180,9 @@ void ModuleBenchmark(benchmark::State& state, ImageCase image) {
     state.SkipWithError(module.Error().c_str());
     return;
   }
-  Sink sink;
-  Record record(module.Routines(), AsRoutine(&TouchRow), AsRoutine(&CountNotice),
-                reinterpret_cast<ZnUserValue>(&sink));
-  if (!record.Pass(*input.stream) || sink.notices != input.height) {
+  refhost::Decoder decoder(module, input.stream->Stream());
+  if (!decoder.Prepare() || !Pass(decoder, *input.stream) ||
+      decoder.RowsDelivered() != input.height || !decoder.EndOfDocument()) {
     state.SkipWithError("the module did not deliver every row");
     return;
   }
@@ -261,7 +194,7 @@ void ModuleBenchmark(benchmark::State& state, ImageCase image) {
     const Clock::time_point start = Clock::now();
     FloorPass(input);
     const Clock::time_point floorEnd = Clock::now();
-    record.Pass(*input.stream);
+    Pass(decoder, *input.stream);
     const Clock::time_point moduleEnd = Clock::now();
     const double floorSeconds = Seconds(floorEnd - start);
     const double moduleSeconds = Seconds(moduleEnd - floorEnd);
@@ -269,7 +202,6 @@ void ModuleBenchmark(benchmark::State& state, ImageCase image) {
     floorTotal += floorSeconds;
     ratios.push_back(moduleSeconds / floorSeconds);
   }
-  benchmark::DoNotOptimize(sink.touched);
 
   ReportRates(state, input);
   const double passes = static_cast<double>(state.iterations());
@@ -297,15 +229,17 @@ void OpenSectionCloseBenchmark(benchmark::State& state) {
   }
   const uint8_t file[] = {0, 0, 8, 8, 1, 2, 3, 4, 5, 6, 7, 8};
   refhost::SpanStream memory(file);
-  Sink sink;
-  Record record(module.Routines(), AsRoutine(&TouchRow), AsRoutine(&CountNotice),
-                reinterpret_cast<ZnUserValue>(&sink));
-  HostStream* stream = memory.Stream();
+  refhost::Decoder decoder(module, memory.Stream());
+  if (!decoder.Prepare()) {
+    state.SkipWithError("the module gave no record");
+    return;
+  }
+  ZnFileInfo info{};
   for (auto _ : state) {
     memory.SetPosition(0);
-    ZnStatus status = record.Open(stream);
-    status = static_cast<ZnStatus>(status | record.Section(stream));
-    record.Close(stream);
+    ZnStatus status = decoder.Open(&info);
+    status = static_cast<ZnStatus>(status | decoder.Section());
+    decoder.Close();
     benchmark::DoNotOptimize(status);
   }
 }

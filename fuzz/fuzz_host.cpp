@@ -4,7 +4,9 @@
 // Besides what the sanitizers find, the run stops on every rule a host can see broken: a row
 // outside the locked row buffer or holding bytes the stream did not deliver, EndOfDocument at
 // the wrong row or twice, an output call where none belongs, a status outside its set, a block
-// left allocated or a lock left held.
+// left allocated or a lock left held. The host is refhost::Decoder: its output calls come to the
+// harness's checks, and the open and the close are made by hand, with arguments the decoder
+// would not pass. fuzz/replay_main.cpp runs the same harness over the corpus as a test.
 //
 // Input layout:
 //   byte 0          number of steps n (n mod 17; 0 takes open, section, read to the end, close)
@@ -18,10 +20,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "refhost/decoder.h"
 #include "refhost/memory_stream.h"
 #include "refhost/module.h"
+#include "wbmp/header.h"
 
 namespace {
 
@@ -39,11 +44,19 @@ using Bytes = std::vector<uint8_t>;
 using refhost::CallKind;
 using refhost::StreamOp;
 
-// The module's objects are part of this program; an empty path opens the program itself.
-const refhost::Module& LinkedModule() {
+// The module under test. The libFuzzer build links the module's objects into the program (see
+// fuzz/CMakeLists.txt), and an empty path opens the program itself; the corpus replay loads the
+// probe module from beside the program, as the tests do.
+const refhost::Module& FuzzedModule() {
+#ifdef ZN_FUZZ_LINKED_MODULE
   static const refhost::Module module("");
-  if (!module.Loaded() || module.MemoryProbe().insideLockedBlock == nullptr)
-    Broken("the module's routines and probe controls are not visible in the program");
+#else
+  static const refhost::Module module(refhost::ProgramDirectory() + refhost::ProbeModuleFileName());
+#endif
+  if (!module.Loaded() || module.MemoryProbe().insideLockedBlock == nullptr) {
+    std::fprintf(stderr, "znwbmp_fuzzer: %s\n", module.Error().c_str());
+    Broken("the module's routines and probe controls are not visible");
+  }
   return module;
 }
 
@@ -79,32 +92,27 @@ struct Step {
   uint8_t param;
 };
 
-// The header as the module takes it: type byte, fixed byte, then width and height of 1 to 4
-// bytes each, seven value bits per byte, bit 7 set on all but the last.
-struct Header {
-  bool complete = false;
+// Width and height from byte 2 on, as the module reads them there whatever the first two bytes
+// hold: `whole` when each ends within four bytes.
+struct Extents {
+  bool whole = false;
   uint32_t width = 0;
   uint32_t height = 0;
 };
 
-bool DecodeInteger(const Bytes& bytes, std::size_t& at, uint32_t& value) {
-  value = 0;
-  for (int count = 0; count < 4; ++count) {
-    if (at >= bytes.size()) return false;
-    const uint8_t byte = bytes[at++];
-    value = (value << 7) | (byte & 0x7Fu);
-    if ((byte & 0x80u) == 0) return true;
+Extents ReadExtents(const Bytes& bytes) {
+  Extents extents;
+  std::size_t at = wbmp::kWidthPosition;
+  for (uint32_t* value : {&extents.width, &extents.height}) {
+    wbmp::IntegerReader reader;
+    wbmp::IntegerStep step = wbmp::IntegerStep::Continue;
+    while (step == wbmp::IntegerStep::Continue && at < bytes.size())
+      step = reader.Step(bytes[at++]);
+    if (step != wbmp::IntegerStep::Done) return extents;
+    *value = reader.Value();
   }
-  return false;
-}
-
-Header ReadHeader(const Bytes& bytes) {
-  Header header;
-  std::size_t at = 2;
-  if (bytes.size() < 2) return header;
-  header.complete =
-      DecodeInteger(bytes, at, header.width) && DecodeInteger(bytes, at, header.height);
-  return header;
+  extents.whole = true;
+  return extents;
 }
 
 uint16_t Low16(const uint8_t* bytes) {
@@ -115,7 +123,6 @@ uint32_t Low32(const uint8_t* bytes) {
          uint32_t{bytes[3]} << 24;
 }
 
-constexpr ZnUserValue kUserTag = 0x46555A5A;
 constexpr uint32_t kRowCap = 1024;             // rows per input before the host stops
 constexpr std::size_t kByteCap = 1u << 20;     // row bytes per input before the host stops
 constexpr int kReadCallCap = 2 * kRowCap + 8;  // ZnStreamRead calls in one ReadToEnd
@@ -163,8 +170,8 @@ Plan ReadPlan(Input& input) {
 class FuzzHost {
  public:
   explicit FuzzHost(const Plan& plan)
-      : rtns_(LinkedModule().Routines()),
-        probe_(LinkedModule().MemoryProbe()),
+      : module_(FuzzedModule()),
+        probe_(module_.MemoryProbe()),
         plan_(plan),
         bytes_(plan.stream),
         memory_(plan.stream) {
@@ -189,10 +196,9 @@ class FuzzHost {
       Do(step);
       CheckBetweenCalls();
     }
-    if (record_ != nullptr) {
-      CHECK(rtns_.streamClose(nullptr, record_) == ZN_STATUS_OK);
-      rtns_.freeProc(record_);
-      record_ = nullptr;
+    if (Record() != nullptr) {
+      CHECK(decoder_->Close() == ZN_STATUS_OK);
+      decoder_->Free();
     }
     CHECK(probe_.liveBlocks() == baseBlocks_);
     CHECK(probe_.lockBalance() == baseLocks_);
@@ -201,10 +207,8 @@ class FuzzHost {
  private:
   enum class Phase { Idle, Section, Read };
 
-  static FuzzHost& Self(ZnUserValue user1, ZnUserValue user2) {
-    CHECK(user2 == kUserTag);
-    return *reinterpret_cast<FuzzHost*>(user1);
-  }
+  ZnProcRecord* Record() const { return decoder_ != nullptr ? decoder_->Record() : nullptr; }
+  const ZnRoutineTable& Rtns() const { return decoder_->Routines(); }
 
   bool StreamIsExact() const { return plan_.faults.empty(); }
 
@@ -215,11 +219,12 @@ class FuzzHost {
 
   // The record is a fixed block, locked from ZnAllocProc to ZnFreeProc; the row buffer is
   // locked only inside ZnStreamRead.
-  int32_t RecordLocks() const { return baseLocks_ + (record_ != nullptr ? 1 : 0); }
+  int32_t RecordLocks() const { return baseLocks_ + (Record() != nullptr ? 1 : 0); }
 
   void CheckBetweenCalls() {
     CHECK(probe_.lockBalance() == RecordLocks());
-    const uint32_t expected = baseBlocks_ + (record_ != nullptr ? 1u : 0u) + (hasBuffer_ ? 1u : 0u);
+    const uint32_t expected =
+        baseBlocks_ + (Record() != nullptr ? 1u : 0u) + (hasBuffer_ ? 1u : 0u);
     CHECK(probe_.liveBlocks() == expected);
   }
 
@@ -228,46 +233,32 @@ class FuzzHost {
            memory_.CallCount(StreamOp::Tell);
   }
 
-  void Prepare() {
-    uint32_t word = 0;
-    rtns_.localUp(0x12345678u, &word, record_);
-    CHECK(word == 0x12345678u);
-    rtns_.setUser(reinterpret_cast<ZnUserValue>(this), kUserTag, record_);
-    noUnitEnd_ = (plan_.answerValues & 0x10u) != 0;
-    if (!noUnitEnd_) Install(ZN_OUT_UNIT_END, &UnitEnd);
-    Install(ZN_OUT_SECTION_KIND, &SectionKind);
-    Install(ZN_OUT_IMAGE_HEADER, &ImageHeader);
-    Install(ZN_OUT_COLOR_BEGIN, &ColorBegin);
-    Install(ZN_OUT_COLOR_ENTRY, &ColorEntry);
-    Install(ZN_OUT_COLOR_END, &ColorEnd);
-    Install(ZN_OUT_ROW, &Row);
-  }
-
-  template <typename Fn>
-  void Install(uint32_t id, Fn routine) {
-    rtns_.setSoRtn(id, reinterpret_cast<ZnRoutine>(routine), record_);
-  }
-
+  // A fresh record prepared by a fresh decoder, whose output calls all come to Heard.
   void Renew() {
-    if (record_ != nullptr) {
-      rtns_.freeProc(record_);  // a held row buffer goes with the record
-      record_ = nullptr;
+    if (Record() != nullptr) {
+      decoder_->Free();  // a held row buffer goes with the record
       hasBuffer_ = false;
       CheckBetweenCalls();
     }
     const bool fails = NextAllocationFails();
-    record_ = rtns_.allocProc();
-    CHECK((record_ == nullptr) == fails);
-    typeByteKnown_ = true;
-    typeByte_ = 0;
+    decoder_ = std::make_unique<refhost::Decoder>(module_, memory_.Stream());
+    decoder_->endOfRowAnswer = [this](uint32_t) { return EndOfRowAnswer(); };
+    decoder_->endOfDocumentAnswer = (plan_.answerValues & 8u) ? 1u : 0u;
+    decoder_->callSink = [this](const refhost::Call& call) { Heard(call); };
+    decoder_->Prepare();
+    CHECK((Record() == nullptr) == fails);
+    // ZnLocalUp handed its value back and ZnSetSoRtn answered each routine it installed.
+    CHECK(decoder_->Problems().empty());
+    noUnitEnd_ = (plan_.answerValues & 0x10u) != 0;
+    if (noUnitEnd_ && Record() != nullptr) Rtns().setSoRtn(ZN_OUT_UNIT_END, nullptr, Record());
+    openAccepted_ = false;
     width_ = height_ = rowBytes_ = bufferBytes_ = rowsDelivered_ = 0;
-    if (record_ != nullptr) Prepare();
   }
 
   void Do(const Step& step) {
     if (step.op == Op::Renew) return Renew();
     if (step.op == Op::Rewind) return memory_.SetPosition(step.param);
-    if (record_ == nullptr) return;
+    if (Record() == nullptr) return;
     switch (step.op) {
       case Op::Open: return Open();
       case Op::Section: return Section();
@@ -279,16 +270,16 @@ class FuzzHost {
       case Op::Restore: return Restore(step.param);
       case Op::Close: {
         const uint32_t streamCalls = StreamCallCount();
-        // The close never touches its stream argument.
+        // The close never touches its stream argument: made by hand, with any stream.
         auto* anyStream = reinterpret_cast<HostStream*>(static_cast<uintptr_t>(step.param));
-        CHECK(rtns_.streamClose(anyStream, record_) == ZN_STATUS_OK);
+        CHECK(Rtns().streamClose(anyStream, Record()) == ZN_STATUS_OK);
         CHECK(StreamCallCount() == streamCalls);
         hasBuffer_ = false;
         return;
       }
       case Op::Tell: return Tell();
       case Op::Seek: {
-        const ZnStatus status = rtns_.streamSeek(memory_.Stream(), record_);
+        const ZnStatus status = decoder_->Seek();
         CHECK(status == ZN_STATUS_OK || status == ZN_STATUS_SEEK_FAILED);
         CHECK(streamCalls_.Calls().size() == 1 && streamCalls_.Calls()[0].kind == CallKind::Seek);
         CHECK((status == ZN_STATUS_OK) == (streamCalls_.Calls()[0].answer == 0));
@@ -307,8 +298,9 @@ class FuzzHost {
     } host;
     std::memset(&host, 0xA5, sizeof host);
     const uint32_t position = memory_.Position();
+    // Made by hand, with unused arguments other than the decoder's zeros: the module ignores them.
     const ZnStatus status =
-        rtns_.streamOpen(memory_.Stream(), position, 0xFFFFFFFFu, &host.info, record_);
+        Rtns().streamOpen(memory_.Stream(), position, 0xFFFFFFFFu, &host.info, Record());
     CHECK(status == ZN_STATUS_OK || status == ZN_STATUS_BAD_FORMAT);
     hasBuffer_ = false;  // the open lets go of a buffer a skipped close left behind
     const auto* raw = reinterpret_cast<const uint8_t*>(&host);
@@ -320,19 +312,17 @@ class FuzzHost {
       for (std::size_t i = 0; i < sizeof host; ++i) CHECK(raw[i] == 0xA5);
     }
     if (StreamIsExact()) {
-      const bool typeRead = position < bytes_.size();
-      typeByte_ = typeRead ? bytes_[position] : 0;
-      const bool accepts = typeRead && typeByte_ == 0 && ReadHeader(bytes_).complete;
+      // The type byte where the stream stood, then the header's shape from the start.
+      const bool accepts =
+          position < bytes_.size() && bytes_[position] == wbmp::kType0 && ReadExtents(bytes_).whole;
       CHECK(accepts == (status == ZN_STATUS_OK));
-      typeByteKnown_ = true;
-    } else {
-      typeByteKnown_ = false;
     }
+    openAccepted_ = status == ZN_STATUS_OK;
     // The open clears both blocks.
     uint8_t save[ZN_SAVE_BLOCK_SIZE];
     uint8_t section[ZN_SECTION_BLOCK_SIZE];
-    rtns_.getData(save, record_);
-    rtns_.getSectionData(section, record_);
+    Rtns().getData(save, Record());
+    Rtns().getSectionData(section, Record());
     for (uint8_t byte : save) CHECK(byte == 0);
     for (uint8_t byte : section) CHECK(byte == 0);
     width_ = height_ = rowBytes_ = bufferBytes_ = rowsDelivered_ = 0;
@@ -343,15 +333,15 @@ class FuzzHost {
     const uint32_t allocations = probe_.allocationCount();
     phase_ = Phase::Section;
     sectionStep_ = 0;
-    const ZnStatus status = rtns_.streamSection(memory_.Stream(), record_);
+    const ZnStatus status = decoder_->Section();
     phase_ = Phase::Idle;
     const uint32_t allocated = probe_.allocationCount() - allocations;
     hasBuffer_ = status == ZN_STATUS_OK;
     if (status == ZN_STATUS_OK) {
       CHECK(sectionStep_ == 6 && allocated == 1 && !allocationFails);
       uint8_t save[ZN_SAVE_BLOCK_SIZE];
-      rtns_.getData(save, record_);
-      CHECK(Low32(save) == 2 && Low16(save + 4) == 0);
+      Rtns().getData(save, Record());
+      CHECK(Low32(save) == wbmp::kWidthPosition && Low16(save + 4) == 0);
       rowsDelivered_ = 0;
       sectionRestored_ = false;
       passEnded_ = false;
@@ -363,15 +353,17 @@ class FuzzHost {
       if (status == ZN_STATUS_BAD_FORMAT) CHECK(allocated == 0);
       if (status == ZN_STATUS_NO_MEMORY) CHECK(allocated == 1 && allocationFails);
     }
-    if (StreamIsExact() && typeByteKnown_) {
-      const Header header = ReadHeader(bytes_);
-      const bool fits = typeByte_ == 0 && header.complete && header.width - 1u < 65535u &&
-                        header.height - 1u < 65535u;
+    if (!openAccepted_) {
+      CHECK(status == ZN_STATUS_BAD_FORMAT);  // no stream accepted to set up from
+    } else if (StreamIsExact()) {
+      const Extents extents = ReadExtents(bytes_);
+      const bool fits = extents.whole && wbmp::ExtentAccepted(extents.width) &&
+                        wbmp::ExtentAccepted(extents.height);
       const ZnStatus expected = !fits             ? ZN_STATUS_BAD_FORMAT
                                 : allocationFails ? ZN_STATUS_NO_MEMORY
                                                   : ZN_STATUS_OK;
       CHECK(status == expected);
-      if (status == ZN_STATUS_OK) CHECK(header.width == width_ && header.height == height_);
+      if (status == ZN_STATUS_OK) CHECK(extents.width == width_ && extents.height == height_);
     }
   }
 
@@ -384,7 +376,7 @@ class FuzzHost {
     rowsThisCall_ = endsThisCall_ = 0;
     lastOutput_ = CallKind::Read;
     lastAnswer_ = 0;
-    const ZnStatus status = rtns_.streamRead(memory_.Stream(), record_);
+    const ZnStatus status = decoder_->Read();
     phase_ = Phase::Idle;
     CHECK(streamCalls_.Calls().empty());  // every read was followed by its row
     if (refused) {
@@ -411,21 +403,22 @@ class FuzzHost {
   }
 
   void Tell() {
-    const ZnStatus status = rtns_.streamTell(memory_.Stream(), record_);
-    CHECK(status == ZN_STATUS_OK);
+    CHECK(decoder_->Tell() == ZN_STATUS_OK);
     CHECK(streamCalls_.Calls().size() == 1 && streamCalls_.Calls()[0].kind == CallKind::Tell);
     uint8_t save[ZN_SAVE_BLOCK_SIZE];
-    rtns_.getData(save, record_);
+    Rtns().getData(save, Record());
     CHECK(Low32(save) == streamCalls_.Calls()[0].args[0]);
     CHECK(Low16(save + 4) == rowsDelivered_);
   }
 
   void Save() {
     Tell();
-    rtns_.getData(savedBlock_, record_);
-    rtns_.getSectionData(savedSection_, record_);
+    Rtns().getData(savedBlock_, Record());
+    Rtns().getSectionData(savedSection_, Record());
   }
 
+  // The save point, altered as the parameter asks, restored by hand: ZnSetSectionData only
+  // when bit 0 asks for it, then ZnSetData, then the decoder's ZnStreamSeek.
   void Restore(uint8_t param) {
     uint8_t block[ZN_SAVE_BLOCK_SIZE];
     uint8_t section[ZN_SECTION_BLOCK_SIZE];
@@ -453,142 +446,145 @@ class FuzzHost {
       default: break;
     }
     if (param & 1u) {
-      rtns_.setSectionData(section, record_);
+      Rtns().setSectionData(section, Record());
       sectionRestored_ = true;
       rowBytes_ = Low16(section + 16);
       height_ = Low16(section + 8);
     }
-    rtns_.setData(block, record_);
+    Rtns().setData(block, Record());
     rowsDelivered_ = Low16(block + 4);
     passEnded_ = false;
     rowsClosedWithEnd_ = 0;
     uint8_t back[ZN_SECTION_BLOCK_SIZE];
-    rtns_.getData(back, record_);
+    Rtns().getData(back, Record());
     CHECK(std::memcmp(back, block, sizeof block) == 0);
-    rtns_.getSectionData(back, record_);
+    Rtns().getSectionData(back, Record());
     if (param & 1u) CHECK(std::memcmp(back, section, sizeof section) == 0);
     streamCalls_.Clear();
-    const ZnStatus status = rtns_.streamSeek(memory_.Stream(), record_);
+    const ZnStatus status = decoder_->Seek();
     CHECK(status == ZN_STATUS_OK || status == ZN_STATUS_SEEK_FAILED);
     CHECK(streamCalls_.Calls().size() == 1 && streamCalls_.Calls()[0].args[1] == Low32(block));
     streamCalls_.Clear();
   }
 
-  // ---- Output routines ----
+  // ---- The output calls, as the decoder hears them ----
 
-  static uint32_t ZN_CALL UnitEnd(uint32_t kind, uint32_t zero, ZnUserValue u1, ZnUserValue u2) {
-    FuzzHost& self = Self(u1, u2);
-    CHECK(self.phase_ == Phase::Read && zero == 0);
-    // The buffer is held while rows are read; a call past the last row need not take it.
-    const int32_t held = self.probe_.lockBalance() - self.RecordLocks();
-    CHECK(held == 1 || (held == 0 && self.rowsThisCall_ == 0));
-    CHECK(self.endsThisCall_ == 0);  // nothing follows EndOfDocument within a call
-    self.lastOutput_ = CallKind::OutUnitEnd;
-    if (kind == ZN_END_OF_DOCUMENT) {
-      ++self.endsThisCall_;
-      if (self.rowsThisCall_ == 0) {
-        CHECK(self.rowsDelivered_ >= self.height_);
-      } else {
-        CHECK(self.rowsDelivered_ == self.height_);
-        CHECK(++self.rowsClosedWithEnd_ == 1);  // once per pass
+  uint32_t EndOfRowAnswer() const {
+    if (Stopped()) return 1;
+    const bool one = ((plan_.answerPattern >> (rowsTotal_ % 8u)) & 1u) != 0;
+    static constexpr uint32_t kOthers[] = {0, 2, 0xFFFF, 0x10000};
+    return one ? ((plan_.answerValues & 1u) ? 0x10001u : 1u)
+               : kOthers[(plan_.answerValues >> 1) & 3u];
+  }
+
+  void Heard(const refhost::Call& call) {
+    CHECK(call.user1 == reinterpret_cast<ZnUserValue>(decoder_.get()) &&
+          call.user2 == refhost::Decoder::kUserTag);
+    const uint32_t* args = call.args;
+    switch (call.kind) {
+      case CallKind::OutUnitEnd:
+        return UnitEnd(args[0], args[1], static_cast<uint32_t>(call.answer));
+      case CallKind::OutSectionKind:
+        CHECK(phase_ == Phase::Section && sectionStep_++ == 0);
+        CHECK(args[0] == ZN_SECTION_RASTER && args[1] == 0 && args[2] == 0);
+        return;
+      case CallKind::OutImageHeader: return ImageHeader(decoder_->Header());
+      case CallKind::OutColorBegin: CHECK(phase_ == Phase::Section && sectionStep_++ == 2); return;
+      case CallKind::OutColorEntry: {
+        CHECK(phase_ == Phase::Section);
+        const int step = sectionStep_++;
+        const uint32_t value = step == 3 ? 0u : 0xFFFFFFFFu;
+        CHECK((step == 3 || step == 4) && args[0] == value && args[1] == value && args[2] == value);
+        return;
       }
-      self.passEnded_ = true;
-      return (self.plan_.answerValues & 8u) ? 1u : 0u;
+      case CallKind::OutColorEnd: CHECK(phase_ == Phase::Section && sectionStep_++ == 5); return;
+      case CallKind::OutRow: return Row(static_cast<const uint8_t*>(call.address));
+      default: Broken("a stream call among the output calls");
+    }
+  }
+
+  void UnitEnd(uint32_t kind, uint32_t zero, uint32_t answer) {
+    CHECK(phase_ == Phase::Read && zero == 0);
+    // The buffer is held while rows are read; a call past the last row need not take it.
+    const int32_t held = probe_.lockBalance() - RecordLocks();
+    CHECK(held == 1 || (held == 0 && rowsThisCall_ == 0));
+    CHECK(endsThisCall_ == 0);  // nothing follows EndOfDocument within a call
+    lastOutput_ = CallKind::OutUnitEnd;
+    if (kind == ZN_END_OF_DOCUMENT) {
+      ++endsThisCall_;
+      if (rowsThisCall_ == 0) {
+        CHECK(rowsDelivered_ >= height_);
+      } else {
+        CHECK(rowsDelivered_ == height_);
+        CHECK(++rowsClosedWithEnd_ == 1);  // once per pass
+      }
+      passEnded_ = true;
+      return;
     }
     CHECK(kind == ZN_END_OF_ROW);
-    CHECK(self.rowsThisCall_ >= 1 && self.rowsDelivered_ != self.height_);
-    const bool one = ((self.plan_.answerPattern >> (self.rowsTotal_ % 8u)) & 1u) != 0;
-    static constexpr uint32_t kOthers[] = {0, 2, 0xFFFF, 0x10000};
-    uint32_t answer = one ? ((self.plan_.answerValues & 1u) ? 0x10001u : 1u)
-                          : kOthers[(self.plan_.answerValues >> 1) & 3u];
-    if (self.Stopped()) answer = 1;
-    self.lastAnswer_ = answer;
-    return answer;
+    CHECK(rowsThisCall_ >= 1 && rowsDelivered_ != height_);
+    lastAnswer_ = answer;
   }
 
-  static uint32_t ZN_CALL SectionKind(uint32_t kind, uint32_t a, uint32_t b, ZnUserValue u1,
-                                      ZnUserValue u2) {
-    FuzzHost& self = Self(u1, u2);
-    CHECK(self.phase_ == Phase::Section && self.sectionStep_++ == 0);
-    CHECK(kind == ZN_SECTION_RASTER && a == 0 && b == 0);
-    return 0;
+  void ImageHeader(const ZnImageHeader& header) {
+    CHECK(phase_ == Phase::Section && sectionStep_++ == 1);
+    CHECK(header.size == 52 && header.reserved4 == 0 && header.width2 == header.width);
+    CHECK(header.one20 == 1 && header.bitsPerPixel == 1 && header.one28 == 1);
+    CHECK(header.reserved32 == 0 && header.reserved36 == 0);
+    for (uint32_t word : header.reserved40) CHECK(word == 0);
+    CHECK(wbmp::ExtentAccepted(header.width) && wbmp::ExtentAccepted(header.height));
+    width_ = header.width;
+    height_ = static_cast<uint16_t>(header.height);
+    rowBytes_ = static_cast<uint16_t>(wbmp::RowBytes(header.width));
+    bufferBytes_ = static_cast<uint16_t>(wbmp::RowStride(rowBytes_));
   }
 
-  static uint32_t ZN_CALL ImageHeader(const ZnImageHeader* header, ZnUserValue u1, ZnUserValue u2) {
-    FuzzHost& self = Self(u1, u2);
-    CHECK(self.phase_ == Phase::Section && self.sectionStep_++ == 1);
-    CHECK(header->size == 52 && header->reserved4 == 0 && header->width2 == header->width);
-    CHECK(header->one20 == 1 && header->bitsPerPixel == 1 && header->one28 == 1);
-    CHECK(header->reserved32 == 0 && header->reserved36 == 0);
-    for (uint32_t word : header->reserved40) CHECK(word == 0);
-    CHECK(header->width - 1u < 65535u && header->height - 1u < 65535u);
-    self.width_ = header->width;
-    self.height_ = static_cast<uint16_t>(header->height);
-    self.rowBytes_ = static_cast<uint16_t>((header->width + 7u) / 8u);
-    self.bufferBytes_ = static_cast<uint16_t>((self.rowBytes_ + 3u) & ~3u);
-    return 0;
-  }
-
-  static uint32_t ZN_CALL ColorBegin(ZnUserValue u1, ZnUserValue u2) {
-    FuzzHost& self = Self(u1, u2);
-    CHECK(self.phase_ == Phase::Section && self.sectionStep_++ == 2);
-    return 0;
-  }
-
-  static uint32_t ZN_CALL ColorEntry(uint32_t r, uint32_t g, uint32_t b, ZnUserValue u1,
-                                     ZnUserValue u2) {
-    FuzzHost& self = Self(u1, u2);
-    CHECK(self.phase_ == Phase::Section);
-    const int step = self.sectionStep_++;
-    const uint32_t value = step == 3 ? 0u : 0xFFFFFFFFu;
-    CHECK((step == 3 || step == 4) && r == value && g == value && b == value);
-    return 0;
-  }
-
-  static uint32_t ZN_CALL ColorEnd(ZnUserValue u1, ZnUserValue u2) {
-    FuzzHost& self = Self(u1, u2);
-    CHECK(self.phase_ == Phase::Section && self.sectionStep_++ == 5);
-    return 0;
-  }
-
-  static uint32_t ZN_CALL Row(const uint8_t* row, ZnUserValue u1, ZnUserValue u2) {
-    FuzzHost& self = Self(u1, u2);
-    CHECK(self.phase_ == Phase::Read && self.endsThisCall_ == 0);
-    CHECK(self.rowsDelivered_ < self.height_);
-    CHECK(self.probe_.lockBalance() == self.RecordLocks() + 1);
+  void Row(const uint8_t* row) {
+    CHECK(phase_ == Phase::Read && endsThisCall_ == 0);
+    CHECK(rowsDelivered_ < height_);
+    CHECK(probe_.lockBalance() == RecordLocks() + 1);
     // The row is the start of the locked row buffer, which holds the whole stride.
-    CHECK(self.probe_.insideLockedBlock(row, self.bufferBytes_) != 0);
-    // One read, straight into the row, of rowBytes; what it did not deliver is white.
-    const auto& calls = self.streamCalls_.Calls();
-    CHECK(calls.size() == 1 && calls[0].kind == CallKind::Read && calls[0].address == row);
-    CHECK(calls[0].args[0] == self.rowBytes_);
-    const uint32_t got = calls[0].args[1];
-    const uint32_t end = self.memory_.Position();
-    CHECK(got <= self.rowBytes_);
-    if (got != 0) {
-      CHECK(got <= end && end <= self.bytes_.size());
-      CHECK(std::memcmp(row, self.bytes_.data() + (end - got), got) == 0);
+    CHECK(probe_.insideLockedBlock(row, bufferBytes_) != 0);
+    // One read, straight into the row, of rowBytes; after a short one, reads for the rest of the
+    // row at where it stopped, until the row is full or a read delivers nothing. What the reads
+    // did not deliver is white.
+    const auto& calls = streamCalls_.Calls();
+    CHECK(!calls.empty());
+    uint32_t got = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      const refhost::Call& read = calls[i];
+      CHECK(read.kind == CallKind::Read && read.address == row + got);
+      CHECK(read.args[0] == rowBytes_ - got);
+      CHECK(read.args[1] <= read.args[0]);
+      CHECK(i == 0 || calls[i - 1].args[1] != 0);
+      got += read.args[1];
     }
-    for (uint32_t i = got; i < self.rowBytes_; ++i) CHECK(row[i] == 0xFF);
+    CHECK(got == rowBytes_ || calls.back().args[1] == 0);
+    const uint32_t end = memory_.Position();
+    if (got != 0) {
+      CHECK(got <= end && end <= bytes_.size());
+      CHECK(std::memcmp(row, bytes_.data() + (end - got), got) == 0);
+    }
+    for (uint32_t i = got; i < rowBytes_; ++i) CHECK(row[i] == 0xFF);
     // The buffer was cleared when allocated and no read reaches past rowBytes, unless a restored
     // section block made rows longer for a while.
-    if (!self.sectionRestored_)
-      for (uint32_t i = self.rowBytes_; i < self.bufferBytes_; ++i) CHECK(row[i] == 0);
-    self.streamCalls_.Clear();
-    ++self.rowsDelivered_;
-    ++self.rowsThisCall_;
-    ++self.rowsTotal_;
-    self.rowBytesTotal_ += self.rowBytes_;
-    self.lastOutput_ = CallKind::OutRow;
-    return 0;
+    if (!sectionRestored_)
+      for (uint32_t i = rowBytes_; i < bufferBytes_; ++i) CHECK(row[i] == 0);
+    streamCalls_.Clear();
+    ++rowsDelivered_;
+    ++rowsThisCall_;
+    ++rowsTotal_;
+    rowBytesTotal_ += rowBytes_;
+    lastOutput_ = CallKind::OutRow;
   }
 
-  const ZnRoutineTable& rtns_;
+  const refhost::Module& module_;
   const refhost::Module::Probe& probe_;
   const Plan& plan_;
   const Bytes& bytes_;
   refhost::MemoryStream memory_;
   refhost::Transcript streamCalls_;  // the stream calls since the last row or step
+  std::unique_ptr<refhost::Decoder> decoder_;
   bool noUnitEnd_ = false;
   uint32_t failAt_ = 0;
   bool failFromThenOn_ = false;
@@ -596,10 +592,8 @@ class FuzzHost {
   int32_t baseLocks_ = 0;
 
   // What the host knows of the record.
-  ZnProcRecord* record_ = nullptr;
   bool hasBuffer_ = false;
-  bool typeByteKnown_ = true;
-  uint8_t typeByte_ = 0;
+  bool openAccepted_ = false;  // the last ZnStreamOpen on this record accepted the stream
   uint32_t width_ = 0;
   uint16_t height_ = 0;
   uint16_t rowBytes_ = 0;

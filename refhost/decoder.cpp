@@ -23,21 +23,24 @@ std::string Hex(const uint8_t* bytes, std::size_t count, std::size_t shown) {
   return text;
 }
 
-struct Installed {
+}  // namespace
+
+struct Decoder::Installed {
   uint32_t id;
   const char* name;
-};
-constexpr Installed kInstalled[] = {
-    {ZN_OUT_UNIT_END, "OutUnitEnd"},
-    {ZN_OUT_SECTION_KIND, "OutSectionKind"},
-    {ZN_OUT_IMAGE_HEADER, "OutImageHeader"},
-    {ZN_OUT_COLOR_BEGIN, "OutColorBegin"},
-    {ZN_OUT_COLOR_ENTRY, "OutColorEntry"},
-    {ZN_OUT_COLOR_END, "OutColorEnd"},
-    {ZN_OUT_ROW, "OutRow"},
+  ZnRoutine routine;
 };
 
-}  // namespace
+// The seven output routines, in the order Prepare installs them.
+const Decoder::Installed Decoder::kInstalled[] = {
+    {ZN_OUT_UNIT_END, "OutUnitEnd", AsRoutine(&UnitEnd)},
+    {ZN_OUT_SECTION_KIND, "OutSectionKind", AsRoutine(&SectionKind)},
+    {ZN_OUT_IMAGE_HEADER, "OutImageHeader", AsRoutine(&ImageHeader)},
+    {ZN_OUT_COLOR_BEGIN, "OutColorBegin", AsRoutine(&ColorBegin)},
+    {ZN_OUT_COLOR_ENTRY, "OutColorEntry", AsRoutine(&ColorEntry)},
+    {ZN_OUT_COLOR_END, "OutColorEnd", AsRoutine(&ColorEnd)},
+    {ZN_OUT_ROW, "OutRow", AsRoutine(&Row)},
+};
 
 Decoder::Decoder(const Module& module, HostStream* stream, TraceWriter* trace)
     : module_(module), stream_(stream), trace_(trace) {}
@@ -50,18 +53,24 @@ void Decoder::Problem(std::string text) {
   problems_.push_back(std::move(text));
 }
 
-void Decoder::Host(const Call& call) {
+void Decoder::Output(CallKind kind, std::array<uint32_t, 3> args, uint32_t answer,
+                     const void* address, std::size_t bytes, ZnUserValue user1, ZnUserValue user2) {
+  const auto* first = static_cast<const uint8_t*>(address);
+  const Call call = {.kind = kind,
+                     .args = {args[0], args[1], args[2]},
+                     .answer = answer,
+                     .user1 = user1,
+                     .user2 = user2,
+                     .address = address,
+                     .bytes = std::vector<uint8_t>(first, first + bytes)};
+  if (callSink) callSink(call);
   if (trace_ != nullptr) trace_->Host(call);
 }
 
 std::string Decoder::RoutineName(ZnRoutine routine) const {
   if (routine == reinterpret_cast<ZnRoutine>(table_.doSpecial)) return "noop";
-  const ZnRoutine ours[] = {AsRoutine(&UnitEnd),     AsRoutine(&SectionKind),
-                            AsRoutine(&ImageHeader), AsRoutine(&ColorBegin),
-                            AsRoutine(&ColorEntry),  AsRoutine(&ColorEnd),
-                            AsRoutine(&Row)};
-  for (std::size_t i = 0; i < std::size(ours); ++i)
-    if (routine == ours[i]) return kInstalled[i].name;
+  for (const Installed& installed : kInstalled)
+    if (routine == installed.routine) return installed.name;
   return routine == nullptr ? "null" : "other";
 }
 
@@ -87,6 +96,7 @@ bool Decoder::Prepare() {
   if (trace_) trace_->Enter("ZnLocalUp(0, &word, record)");
   table_.localUp(0, &word, record_);
   if (trace_) trace_->Leave("word=" + std::to_string(word));
+  if (word != 0) Problem("ZnLocalUp handed back " + std::to_string(word) + " for 0");
 
   char tag[16];
   std::snprintf(tag, sizeof tag, "0x%08x", static_cast<unsigned>(kUserTag));
@@ -94,18 +104,14 @@ bool Decoder::Prepare() {
   table_.setUser(reinterpret_cast<ZnUserValue>(this), kUserTag, record_);
   if (trace_) trace_->Leave("");
 
-  const ZnRoutine routines[] = {AsRoutine(&UnitEnd),     AsRoutine(&SectionKind),
-                                AsRoutine(&ImageHeader), AsRoutine(&ColorBegin),
-                                AsRoutine(&ColorEntry),  AsRoutine(&ColorEnd),
-                                AsRoutine(&Row)};
-  for (std::size_t i = 0; i < std::size(kInstalled); ++i) {
+  for (const Installed& installed : kInstalled) {
     if (trace_)
-      trace_->Enter("ZnSetSoRtn(" + std::to_string(kInstalled[i].id) + ", " + kInstalled[i].name +
+      trace_->Enter("ZnSetSoRtn(" + std::to_string(installed.id) + ", " + installed.name +
                     ", record)");
-    const ZnRoutine settled = table_.setSoRtn(kInstalled[i].id, routines[i], record_);
+    const ZnRoutine settled = table_.setSoRtn(installed.id, installed.routine, record_);
     if (trace_) trace_->Leave(RoutineName(settled));
-    if (settled != routines[i])
-      Problem(std::string("ZnSetSoRtn(") + kInstalled[i].name + ") answered another routine");
+    if (settled != installed.routine)
+      Problem(std::string("ZnSetSoRtn(") + installed.name + ") answered another routine");
   }
   return true;
 }
@@ -149,11 +155,13 @@ ZnStatus Decoder::Read() {
   rowsThisCall_ = 0;
   askedToReturn_ = false;
   inRead_ = true;
+  quiet_ = hasHeader_ && !EndOfDocument() && !endOfRowAnswer && !rowSink && !Listening();
   const uint32_t endsBefore = endOfDocuments_;
   if (trace_) trace_->Enter("ZnStreamRead(stream, record)");
   const ZnStatus status = table_.streamRead(stream_, record_);
   if (trace_) trace_->Leave(StatusText(status));
   inRead_ = false;
+  quiet_ = false;
   if (status != ZN_STATUS_OK) {
     Problem("ZnStreamRead answered " + StatusText(status));
   } else if (rowsThisCall_ == 0) {
@@ -179,9 +187,7 @@ ZnStatus Decoder::ReadToEnd(const std::function<bool()>& between) {
 SavePoint Decoder::Save() {
   SavePoint point;
   point.rowsDelivered = rowsDelivered_;
-  if (trace_) trace_->Enter("ZnStreamTell(stream, record)");
-  const ZnStatus status = table_.streamTell(stream_, record_);
-  if (trace_) trace_->Leave(StatusText(status));
+  Tell();
   if (trace_) trace_->Enter("ZnGetData(&saveBlock, record)");
   table_.getData(point.saveBlock.data(), record_);
   if (trace_) trace_->Leave("saveBlock=" + Hex(point.saveBlock.data(), point.saveBlock.size(), 8));
@@ -199,31 +205,51 @@ ZnStatus Decoder::Restore(const SavePoint& point) {
   if (trace_) trace_->Enter("ZnSetData(&saveBlock, record)");
   table_.setData(point.saveBlock.data(), record_);
   if (trace_) trace_->Leave("");
-  if (trace_) trace_->Enter("ZnStreamSeek(stream, record)");
-  const ZnStatus status = table_.streamSeek(stream_, record_);
-  if (trace_) trace_->Leave(StatusText(status));
+  const ZnStatus status = Seek();
   rowsDelivered_ = point.rowsDelivered;
-  endOfDocuments_ = 0;
-  readCalls_ = 0;
   return status;
 }
 
 void Decoder::Finish() {
   if (record_ == nullptr) return;
-  if (sectioned_) {
-    if (trace_) trace_->Enter("ZnStreamClose(stream, record)");
-    const ZnStatus status = table_.streamClose(stream_, record_);
-    if (trace_) trace_->Leave(StatusText(status));
-    sectioned_ = false;
-  }
+  if (sectioned_) Close();
   uint32_t word = 0xFFFFFFFFu;
   if (trace_) trace_->Enter("ZnLocalDown(0, &word)");
   table_.localDown(0, &word);
   if (trace_) trace_->Leave("word=" + std::to_string(word));
+  Free();
+}
+
+ZnStatus Decoder::Close() {
+  if (trace_) trace_->Enter("ZnStreamClose(stream, record)");
+  const ZnStatus status = table_.streamClose(stream_, record_);
+  if (trace_) trace_->Leave(StatusText(status));
+  sectioned_ = false;
+  return status;
+}
+
+ZnStatus Decoder::Tell() {
+  if (trace_) trace_->Enter("ZnStreamTell(stream, record)");
+  const ZnStatus status = table_.streamTell(stream_, record_);
+  if (trace_) trace_->Leave(StatusText(status));
+  return status;
+}
+
+ZnStatus Decoder::Seek() {
+  if (trace_) trace_->Enter("ZnStreamSeek(stream, record)");
+  const ZnStatus status = table_.streamSeek(stream_, record_);
+  if (trace_) trace_->Leave(StatusText(status));
+  endOfDocuments_ = 0;
+  readCalls_ = 0;
+  return status;
+}
+
+void Decoder::Free() {
   if (trace_) trace_->Enter("ZnFreeProc(record)");
   table_.freeProc(record_);
   if (trace_) trace_->Leave("");
   record_ = nullptr;
+  sectioned_ = false;
 }
 
 void Decoder::CheckUser(ZnUserValue user1, ZnUserValue user2, const char* routine) {
@@ -234,26 +260,51 @@ void Decoder::CheckUser(ZnUserValue user1, ZnUserValue user2, const char* routin
 // Output routines. The first user value is the decoder; a module that passes anything else
 // there cannot be served at all, so the routines trust it and CheckUser notes the second.
 
+// The two routines of every row take a short way through a quiet read (see quiet_): a row then
+// costs the decoder two counts, so that the benchmark shows the module's own cost. Anything
+// else, EndOfDocument included, takes the whole way, where every check is made, and the rest of
+// the read with it.
 uint32_t ZN_CALL Decoder::UnitEnd(uint32_t kind, uint32_t zero, ZnUserValue u1, ZnUserValue u2) {
   Decoder& self = Self(u1);
-  self.CheckUser(u1, u2, "OutUnitEnd");
-  uint32_t answer = 0;
-  const uint32_t height = self.header_.height;
-  if (kind == ZN_END_OF_ROW) {
-    if (self.rowsDelivered_ >= height && self.hasHeader_)
-      self.Problem("EndOfRow after the last row " + std::to_string(self.rowsDelivered_));
-    if (self.endOfRowAnswer) answer = self.endOfRowAnswer(self.rowsDelivered_);
-    self.askedToReturn_ = (answer & 0xFFFFu) == 1;
-  } else if (kind == ZN_END_OF_DOCUMENT) {
-    ++self.endOfDocuments_;
-    if (self.endOfDocuments_ > 1) self.Problem("EndOfDocument came more than once");
-    if (self.rowsDelivered_ != height)
-      self.Problem("EndOfDocument after row " + std::to_string(self.rowsDelivered_) + " of " +
-                   std::to_string(height));
-  } else {
-    self.Problem("OutUnitEnd with unknown kind " + std::to_string(kind));
+  if (self.quiet_ && kind == ZN_END_OF_ROW && u2 == kUserTag &&
+      self.rowsDelivered_ < self.header_.height) [[likely]]
+    return 0;
+  self.quiet_ = false;
+  return self.EndOfUnit(kind, zero, u1, u2);
+}
+
+uint32_t ZN_CALL Decoder::Row(const uint8_t* row, ZnUserValue u1, ZnUserValue u2) {
+  Decoder& self = Self(u1);
+  if (self.quiet_ && u2 == kUserTag) [[likely]] {
+    ++self.rowsDelivered_;
+    ++self.rowsThisCall_;
+    return 0;
   }
-  self.Host({.kind = CallKind::OutUnitEnd, .args = {kind, zero, 0}, .answer = answer});
+  self.quiet_ = false;
+  self.TakeRow(row, u1, u2);
+  return 0;
+}
+
+uint32_t Decoder::EndOfUnit(uint32_t kind, uint32_t zero, ZnUserValue u1, ZnUserValue u2) {
+  CheckUser(u1, u2, "OutUnitEnd");
+  uint32_t answer = 0;
+  const uint32_t height = header_.height;
+  if (kind == ZN_END_OF_ROW) {
+    if (rowsDelivered_ >= height && hasHeader_)
+      Problem("EndOfRow after the last row " + std::to_string(rowsDelivered_));
+    if (endOfRowAnswer) answer = endOfRowAnswer(rowsDelivered_);
+    askedToReturn_ = (answer & 0xFFFFu) == 1;
+  } else if (kind == ZN_END_OF_DOCUMENT) {
+    answer = endOfDocumentAnswer;
+    ++endOfDocuments_;
+    if (endOfDocuments_ > 1) Problem("EndOfDocument came more than once");
+    if (rowsDelivered_ != height)
+      Problem("EndOfDocument after row " + std::to_string(rowsDelivered_) + " of " +
+              std::to_string(height));
+  } else {
+    Problem("OutUnitEnd with unknown kind " + std::to_string(kind));
+  }
+  if (Listening()) Output(CallKind::OutUnitEnd, {kind, zero, 0}, answer, nullptr, 0, u1, u2);
   return answer;
 }
 
@@ -262,7 +313,7 @@ uint32_t ZN_CALL Decoder::SectionKind(uint32_t kind, uint32_t a, uint32_t b, ZnU
   Decoder& self = Self(u1);
   self.CheckUser(u1, u2, "OutSectionKind");
   if (kind != ZN_SECTION_RASTER) self.Problem("OutSectionKind " + std::to_string(kind));
-  self.Host({.kind = CallKind::OutSectionKind, .args = {kind, a, b}});
+  if (self.Listening()) self.Output(CallKind::OutSectionKind, {kind, a, b}, 0, nullptr, 0, u1, u2);
   return 0;
 }
 
@@ -273,16 +324,15 @@ uint32_t ZN_CALL Decoder::ImageHeader(const ZnImageHeader* header, ZnUserValue u
   self.hasHeader_ = true;
   if (header->bitsPerPixel != 1)
     self.Problem("image header with " + std::to_string(header->bitsPerPixel) + " bits per pixel");
-  const auto* bytes = reinterpret_cast<const uint8_t*>(header);
-  self.Host({.kind = CallKind::OutImageHeader,
-             .bytes = std::vector<uint8_t>(bytes, bytes + sizeof(ZnImageHeader))});
+  if (self.Listening())
+    self.Output(CallKind::OutImageHeader, {}, 0, header, sizeof(ZnImageHeader), u1, u2);
   return 0;
 }
 
 uint32_t ZN_CALL Decoder::ColorBegin(ZnUserValue u1, ZnUserValue u2) {
   Decoder& self = Self(u1);
   self.CheckUser(u1, u2, "OutColorBegin");
-  self.Host({.kind = CallKind::OutColorBegin});
+  if (self.Listening()) self.Output(CallKind::OutColorBegin, {}, 0, nullptr, 0, u1, u2);
   return 0;
 }
 
@@ -296,31 +346,28 @@ uint32_t ZN_CALL Decoder::ColorEntry(uint32_t r, uint32_t g, uint32_t b, ZnUserV
     self.Problem("color entry " + std::to_string(self.colorEntries_) + " is not " +
                  (expected == 0 ? "black" : "white"));
   ++self.colorEntries_;
-  self.Host({.kind = CallKind::OutColorEntry, .args = {r, g, b}});
+  if (self.Listening()) self.Output(CallKind::OutColorEntry, {r, g, b}, 0, nullptr, 0, u1, u2);
   return 0;
 }
 
 uint32_t ZN_CALL Decoder::ColorEnd(ZnUserValue u1, ZnUserValue u2) {
   Decoder& self = Self(u1);
   self.CheckUser(u1, u2, "OutColorEnd");
-  self.Host({.kind = CallKind::OutColorEnd});
+  if (self.Listening()) self.Output(CallKind::OutColorEnd, {}, 0, nullptr, 0, u1, u2);
   return 0;
 }
 
-uint32_t ZN_CALL Decoder::Row(const uint8_t* row, ZnUserValue u1, ZnUserValue u2) {
-  Decoder& self = Self(u1);
-  self.CheckUser(u1, u2, "OutRow");
-  if (!self.hasHeader_) self.Problem("OutRow before the image header");
-  if (!self.inRead_) self.Problem("OutRow outside ZnStreamRead");
-  if (self.EndOfDocument()) self.Problem("OutRow after EndOfDocument");
-  if (self.askedToReturn_) self.Problem("OutRow after EndOfRow was answered 1");
-  ++self.rowsDelivered_;
-  ++self.rowsThisCall_;
-  const uint32_t rowBytes = self.RowBytes();
-  if (self.trace_ != nullptr)
-    self.Host({.kind = CallKind::OutRow, .bytes = std::vector<uint8_t>(row, row + rowBytes)});
-  if (self.rowSink) self.rowSink(row, rowBytes, self.rowsDelivered_);
-  return 0;
+void Decoder::TakeRow(const uint8_t* row, ZnUserValue u1, ZnUserValue u2) {
+  CheckUser(u1, u2, "OutRow");
+  if (!hasHeader_) Problem("OutRow before the image header");
+  if (!inRead_) Problem("OutRow outside ZnStreamRead");
+  if (EndOfDocument()) Problem("OutRow after EndOfDocument");
+  if (askedToReturn_) Problem("OutRow after EndOfRow was answered 1");
+  ++rowsDelivered_;
+  ++rowsThisCall_;
+  const uint32_t rowBytes = RowBytes();
+  if (Listening()) Output(CallKind::OutRow, {}, 0, row, rowBytes, u1, u2);
+  if (rowSink) rowSink(row, rowBytes, rowsDelivered_);
 }
 
 }  // namespace refhost

@@ -1,5 +1,6 @@
 #include "transcript.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -77,6 +78,18 @@ std::vector<std::string> Transcript::Lines() const {
   lines.reserve(calls_.size());
   for (const Call& call : calls_) lines.push_back(Describe(call));
   return lines;
+}
+
+std::vector<std::vector<uint8_t>> Transcript::Rows() const {
+  std::vector<std::vector<uint8_t>> rows;
+  for (const Call& call : calls_)
+    if (call.kind == CallKind::OutRow) rows.push_back(call.bytes);
+  return rows;
+}
+
+int Transcript::CountOf(CallKind kind) const {
+  return static_cast<int>(std::count_if(calls_.begin(), calls_.end(),
+                                        [kind](const Call& c) { return c.kind == kind; }));
 }
 
 }  // namespace refhost

@@ -54,6 +54,9 @@ class Transcript {
   void Add(Call call) { calls_.push_back(std::move(call)); }
   const std::vector<Call>& Calls() const { return calls_; }
   std::vector<std::string> Lines() const;
+  // The bytes of every OutRow call, in order.
+  std::vector<std::vector<uint8_t>> Rows() const;
+  int CountOf(CallKind kind) const;
   void Clear() { calls_.clear(); }
 
  private:

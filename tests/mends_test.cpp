@@ -2,11 +2,11 @@
 // misread, a write past the row buffer, stale memory shown to the host, or a leak.
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "interface/proc_record.h"
 #include "module_fixture.h"
+#include "wbmp/header.h"
 
 namespace zntest {
 namespace {
@@ -29,7 +29,7 @@ TEST_P(CutHeader, IsRefusedAtOpenAndFileInfoStaysUntouched) {
   std::array<uint8_t, 24> info;
   info.fill(0xAA);
   EXPECT_EQ(doc.Open(reinterpret_cast<ZnFileInfo*>(info.data())), ZN_STATUS_BAD_FORMAT);
-  EXPECT_EQ(doc.Host().Lines(), GetParam().lines);
+  EXPECT_EQ(doc.Lines(), GetParam().lines);
   std::array<uint8_t, 24> untouched;
   untouched.fill(0xAA);
   EXPECT_EQ(info, untouched);
@@ -53,9 +53,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CutHeaderRead, FailingHostReadIsRefusedToo) {
   Document doc({0x00, 0x00, 0x01, 0x01});
-  doc.Memory().AddFault({.op = refhost::StreamOp::Read, .atCall = 4});
+  // The open's fourth read, the width's: after the type byte, and the type and fixed bytes again.
+  doc.Memory().AddFault(
+      {.op = refhost::StreamOp::Read, .atCall = doc.NextCall(refhost::StreamOp::Read, 4)});
   EXPECT_EQ(doc.Open(), ZN_STATUS_BAD_FORMAT);
-  EXPECT_EQ(doc.Host().Lines(),
+  EXPECT_EQ(doc.Lines(),
             (std::vector<std::string>{kRead1, kSeek0, kRead1, kRead1, "read count=1 -> -1 got=0"}));
 }
 
@@ -65,13 +67,15 @@ TEST(SetUpRefusal, HeaderReadFailingInSetUpRefusesBeforeAnyCall) {
   const uint32_t live = probe.MemoryProbe().liveBlocks();
   Document doc(PatternedWbmp(16, 2), probe);
   ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
-  doc.Host().Log().Clear();
-  doc.Memory().AddFault(
-      {.op = refhost::StreamOp::Read, .atCall = 7, .fromThenOn = true});  // the height
+  doc.Log().Clear();
+  // The set-up's second read, the height's, and every read after it.
+  doc.Memory().AddFault({.op = refhost::StreamOp::Read,
+                         .atCall = doc.NextCall(refhost::StreamOp::Read, 2),
+                         .fromThenOn = true});
 
   EXPECT_EQ(doc.Section(), ZN_STATUS_BAD_FORMAT);
 
-  EXPECT_EQ(doc.Host().Lines(),
+  EXPECT_EQ(doc.Lines(),
             (std::vector<std::string>{kSeek0, kSeek2, kRead1, "read count=1 -> -1 got=0"}));
   EXPECT_EQ(doc.Record()->data.rowBuffer, nullptr);
   EXPECT_EQ(probe.MemoryProbe().liveBlocks(), live + 1);
@@ -91,14 +95,14 @@ TEST_P(SectionRefusal, RefusesRowsItWouldMisread) {
   Document doc(GetParam().stream, probe);
   // An over-long integer is refused at open, and set-up, asked all the same, reads nothing.
   const bool opened = doc.Open() == ZN_STATUS_OK;
-  doc.Host().Log().Clear();
+  doc.Log().Clear();
 
   EXPECT_EQ(doc.Section(), ZN_STATUS_BAD_FORMAT);
 
   std::vector<std::string> expected = {kSeek0};
   if (opened) expected.push_back(kSeek2);
   expected.insert(expected.end(), static_cast<std::size_t>(GetParam().headerReads), kRead1);
-  EXPECT_EQ(doc.Host().Lines(), expected);
+  EXPECT_EQ(doc.Lines(), expected);
   EXPECT_EQ(probe.MemoryProbe().liveBlocks(), live + 1);
   EXPECT_EQ(doc.Record()->data.rowBuffer, nullptr);
 }
@@ -114,27 +118,17 @@ INSTANTIATE_TEST_SUITE_P(
                           "FiveByteWidth", {0x00, 0x00, 0x80, 0x80, 0x80, 0x80, 0x01, 0x01}, 0}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// Copies the whole row buffer, past rowBytes to the stride, while the row is handed over.
-std::vector<Bytes>* g_wholeRows = nullptr;
-uint32_t ZN_CALL CopyWholeBuffer(const uint8_t* row, ZnUserValue, ZnUserValue) {
-  g_wholeRows->emplace_back(row, row + 4);
-  return 0;
-}
-
+// On the probe module, whose blocks hold a poison byte unless allocated cleared, so that the
+// bytes past rowBytes show whether the row buffer was cleared whatever ran before.
 TEST(RowBuffer, BytesPastTheRowAreZero) {
-  // Leave a dirty block of the row buffer's size in the allocator's free list first.
-  for (int i = 0; i < 4; ++i) {
-    void* dirt = std::malloc(64 + 4);
-    std::memset(dirt, 0xCC, 64 + 4);
-    std::free(dirt);
-  }
+  Document doc(Wbmp(9, 2, {0xFF, 0xFF, 0x00, 0x80}), ProbeModule());
+  // The whole row buffer, past rowBytes to the stride, while the row is handed over.
   std::vector<Bytes> rows;
-  g_wholeRows = &rows;
-  Document doc(Wbmp(9, 2, {0xFF, 0xFF, 0x00, 0x80}));
-  doc.Rtns().setSoRtn(ZN_OUT_ROW, reinterpret_cast<ZnRoutine>(&CopyWholeBuffer), doc.Record());
+  doc.Driver().rowSink = [&rows](const uint8_t* row, uint32_t rowBytes, uint32_t) {
+    rows.emplace_back(row, row + wbmp::RowStride(rowBytes));
+  };
   doc.OpenAndSection();
   doc.ReadToEnd();
-  g_wholeRows = nullptr;
   EXPECT_EQ(rows, (std::vector<Bytes>{{0xFF, 0xFF, 0x00, 0x00}, {0x00, 0x80, 0x00, 0x00}}));
 }
 
@@ -144,11 +138,11 @@ TEST(ShortRows, MissingBytesAreWhiteAndEveryRowIsDelivered) {
   Document doc(file);
   doc.OpenAndSection();
   EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
-  EXPECT_EQ(doc.Host().Rows(),
+  EXPECT_EQ(doc.Log().Rows(),
             (std::vector<Bytes>{{0x01, 0x02}, {0x11, 0x12}, {0x21, 0xFF}, {0xFF, 0xFF}}));
   // Where the file ends, one more read finds nothing; the row after costs no extra read.
   EXPECT_EQ(
-      doc.Host().Lines(),
+      doc.Lines(),
       (std::vector<std::string>{
           "read count=2 -> 0 got=2", "OutRow(2 bytes: 01 02) -> 0", "OutUnitEnd(EndOfRow, 0) -> 0",
           "read count=2 -> 0 got=2", "OutRow(2 bytes: 11 12) -> 0", "OutUnitEnd(EndOfRow, 0) -> 0",
@@ -160,10 +154,11 @@ TEST(ShortRows, MissingBytesAreWhiteAndEveryRowIsDelivered) {
 TEST(ShortRows, AFailedReadShowsABlankRowNotThePreviousOne) {
   Document doc(PatternedWbmp(16, 3));
   doc.OpenAndSection();
-  doc.Memory().AddFault({.op = refhost::StreamOp::Read, .atCall = 9});  // the second row read
+  doc.Memory().AddFault({.op = refhost::StreamOp::Read,
+                         .atCall = doc.NextCall(refhost::StreamOp::Read, 2)});  // the second row's
   EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
   // The stream stays where it stood, so the third row holds what the second should have.
-  EXPECT_EQ(doc.Host().Rows(), (std::vector<Bytes>{{0x01, 0x02}, {0xFF, 0xFF}, {0x11, 0x12}}));
+  EXPECT_EQ(doc.Log().Rows(), (std::vector<Bytes>{{0x01, 0x02}, {0xFF, 0xFF}, {0x11, 0x12}}));
 }
 
 // A stream that hands every read over in pieces of at most `chunk` bytes, as a pipe or a socket
@@ -181,9 +176,9 @@ TEST(ChunkedReads, EveryChunkSizeGivesTheWholeImage) {
                              .bytes = chunk});
       doc.OpenAndSection();
       EXPECT_EQ(doc.ReadToEnd(), ZN_STATUS_OK);
-      EXPECT_EQ(doc.Host().Rows(), RowsOf(file, width, height));
+      EXPECT_EQ(doc.Log().Rows(), RowsOf(file, width, height));
       std::vector<std::string> reads;
-      for (const std::string& line : doc.Host().Lines())
+      for (const std::string& line : doc.Lines())
         if (line.starts_with("read ")) reads.push_back(line);
       std::vector<std::string> expected;
       for (uint32_t row = 0; row < height; ++row)
@@ -216,7 +211,7 @@ TEST(ChunkedReads, FailingReadWithBytesAndOverlongCountsAreTakenAsDelivered) {
     return 0;
   };
   EXPECT_EQ(doc.Rtns().streamRead(&hostile.base, doc.Record()), ZN_STATUS_OK);
-  EXPECT_EQ(doc.Host().Rows(), RowsOf(file, 16, 2));
+  EXPECT_EQ(doc.Log().Rows(), RowsOf(file, 16, 2));
 }
 
 TEST(ReadOutOfOrder, WithoutRowBufferReadsNothing) {
@@ -226,13 +221,13 @@ TEST(ReadOutOfOrder, WithoutRowBufferReadsNothing) {
   // Before any open, after an open, and after a close.
   EXPECT_EQ(doc.Read(), ZN_STATUS_BAD_FORMAT);
   ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
-  doc.Host().Log().Clear();
+  doc.Log().Clear();
   EXPECT_EQ(doc.Read(), ZN_STATUS_BAD_FORMAT);
   ASSERT_EQ(doc.Section(), ZN_STATUS_OK);
   doc.Close();
-  doc.Host().Log().Clear();
+  doc.Log().Clear();
   EXPECT_EQ(doc.Read(), ZN_STATUS_BAD_FORMAT);
-  EXPECT_TRUE(doc.Host().Lines().empty());
+  EXPECT_TRUE(doc.Lines().empty());
   EXPECT_EQ(probe.MemoryProbe().lockBalance(), locks);
 }
 
@@ -243,17 +238,17 @@ TEST(ReadOutOfOrder, AfterTheLastRowOnlyEndsTheDocumentAgain) {
   doc.Rtns().getData(atStart.data(), doc.Record());
   doc.ReadToEnd();
   for (int again = 0; again < 2; ++again) {
-    doc.Host().Log().Clear();
+    doc.Log().Clear();
     EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
-    EXPECT_EQ(doc.Host().Lines(), std::vector<std::string>{"OutUnitEnd(EndOfDocument, 0) -> 0"});
+    EXPECT_EQ(doc.Lines(), std::vector<std::string>{"OutUnitEnd(EndOfDocument, 0) -> 0"});
   }
   // A save point past the end, restored.
   std::array<uint8_t, ZN_SAVE_BLOCK_SIZE> pastEnd = atStart;
   pastEnd[4] = 0x30;
   doc.Rtns().setData(pastEnd.data(), doc.Record());
-  doc.Host().Log().Clear();
+  doc.Log().Clear();
   EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
-  EXPECT_EQ(doc.Host().Lines(), std::vector<std::string>{"OutUnitEnd(EndOfDocument, 0) -> 0"});
+  EXPECT_EQ(doc.Lines(), std::vector<std::string>{"OutUnitEnd(EndOfDocument, 0) -> 0"});
 }
 
 TEST(RestoredSection, LargerThanTheRowBufferIsRefusedWithoutReading) {
@@ -267,7 +262,7 @@ TEST(RestoredSection, LargerThanTheRowBufferIsRefusedWithoutReading) {
   narrow.OpenAndSection();
   narrow.Rtns().setSectionData(large.data(), narrow.Record());
   EXPECT_EQ(narrow.Read(), ZN_STATUS_BAD_FORMAT);
-  EXPECT_TRUE(narrow.Host().Lines().empty());
+  EXPECT_TRUE(narrow.Lines().empty());
 
   // Up to the buffer's size is read as restored.
   SectionBlock fits = narrow.Record()->data.section;
@@ -275,38 +270,33 @@ TEST(RestoredSection, LargerThanTheRowBufferIsRefusedWithoutReading) {
   fits.height = 1;
   narrow.Rtns().setSectionData(&fits, narrow.Record());
   EXPECT_EQ(narrow.Read(), ZN_STATUS_OK);
-  EXPECT_EQ(narrow.Host().Lines().front(), "read count=4 -> 0 got=2");
+  EXPECT_EQ(narrow.Lines().front(), "read count=4 -> 0 got=2");
 }
 
 TEST(RowBufferOwnership, NoLeakWhenTheHostSkipsOrRepeatsTheClose) {
   const refhost::Module& probe = ProbeModule();
   const auto live = [&probe] { return probe.MemoryProbe().liveBlocks(); };
   const uint32_t start = live();
-  const ZnRoutineTable& rtns = probe.Routines();
-  refhost::MemoryStream stream(PatternedWbmp(8, 2));
-  refhost::RecordingHost host(rtns);
-  ZnProcRecord* record = rtns.allocProc();
-  host.Prepare(record);
-  ZnFileInfo info;
+  Document doc(PatternedWbmp(8, 2), probe);
   auto openAndSection = [&] {
-    stream.SetPosition(0);
-    ASSERT_EQ(rtns.streamOpen(stream.Stream(), 0, 0, &info, record), ZN_STATUS_OK);
-    ASSERT_EQ(rtns.streamSection(stream.Stream(), record), ZN_STATUS_OK);
+    doc.Memory().SetPosition(0);
+    ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
+    ASSERT_EQ(doc.Section(), ZN_STATUS_OK);
   };
 
   openAndSection();
   EXPECT_EQ(live(), start + 2);
-  EXPECT_EQ(rtns.streamSection(stream.Stream(), record), ZN_STATUS_OK);  // a second set-up
+  EXPECT_EQ(doc.Section(), ZN_STATUS_OK);  // a second set-up
   EXPECT_EQ(live(), start + 2);
   openAndSection();  // an open without a close
   EXPECT_EQ(live(), start + 2);
-  EXPECT_EQ(rtns.streamClose(stream.Stream(), record), ZN_STATUS_OK);
-  EXPECT_EQ(record->data.rowBuffer, nullptr);
+  EXPECT_EQ(doc.Close(), ZN_STATUS_OK);
+  EXPECT_EQ(doc.Record()->data.rowBuffer, nullptr);
   EXPECT_EQ(live(), start + 1);
-  EXPECT_EQ(rtns.streamClose(stream.Stream(), record), ZN_STATUS_OK);  // a second close
+  EXPECT_EQ(doc.Close(), ZN_STATUS_OK);  // a second close
   EXPECT_EQ(live(), start + 1);
   openAndSection();
-  rtns.freeProc(record);  // free without a close
+  doc.Free();  // free without a close
   EXPECT_EQ(live(), start);
 }
 
@@ -315,8 +305,8 @@ TEST(NoOpUnitEnd, RowLoopRunsToTheEndInOneCall) {
   doc.Rtns().setSoRtn(ZN_OUT_UNIT_END, nullptr, doc.Record());
   doc.OpenAndSection();
   EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
-  EXPECT_EQ(doc.Host().Rows(), RowsOf(PatternedWbmp(16, 3), 16, 3));
-  EXPECT_EQ(doc.Host().CountOf(refhost::CallKind::OutUnitEnd), 0);
+  EXPECT_EQ(doc.Log().Rows(), RowsOf(PatternedWbmp(16, 3), 16, 3));
+  EXPECT_EQ(doc.Log().CountOf(refhost::CallKind::OutUnitEnd), 0);
 }
 
 }  // namespace

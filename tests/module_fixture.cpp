@@ -1,5 +1,7 @@
 #include "module_fixture.h"
 
+#include "wbmp/encode.h"
+
 namespace zntest {
 
 namespace {
@@ -25,28 +27,15 @@ const refhost::Module& ProbeModule() {
   return module;
 }
 
-Bytes EncodeInteger(uint32_t value) {
-  Bytes groups;
-  do {
-    groups.insert(groups.begin(), static_cast<uint8_t>(value & 0x7F));
-    value >>= 7;
-  } while (value != 0);
-  for (std::size_t i = 0; i + 1 < groups.size(); ++i) groups[i] |= 0x80;
-  return groups;
-}
-
 Bytes Wbmp(uint32_t width, uint32_t height, const Bytes& pixels) {
-  Bytes file = {0x00, 0x00};
-  for (uint32_t value : {width, height}) {
-    Bytes integer = EncodeInteger(value);
-    file.insert(file.end(), integer.begin(), integer.end());
-  }
+  const wbmp::EncodedBytes header = wbmp::EncodeHeader(width, height);
+  Bytes file(header.View().begin(), header.View().end());
   file.insert(file.end(), pixels.begin(), pixels.end());
   return file;
 }
 
 Bytes PatternedWbmp(uint32_t width, uint32_t height) {
-  const uint32_t rowBytes = (width + 7) / 8;
+  const uint32_t rowBytes = wbmp::RowBytes(width);
   Bytes pixels(std::size_t{rowBytes} * height);
   for (uint32_t r = 0; r < height; ++r)
     for (uint32_t c = 0; c < rowBytes; ++c)
@@ -55,8 +44,8 @@ Bytes PatternedWbmp(uint32_t width, uint32_t height) {
 }
 
 std::vector<Bytes> RowsOf(const Bytes& file, uint32_t width, uint32_t height) {
-  const std::size_t rowBytes = (width + 7) / 8;
-  const std::size_t header = 2 + EncodeInteger(width).size() + EncodeInteger(height).size();
+  const std::size_t rowBytes = wbmp::RowBytes(width);
+  const std::size_t header = wbmp::EncodeHeader(width, height).size;
   std::vector<Bytes> rows;
   for (uint32_t r = 0; r < height; ++r) {
     auto begin = file.begin() + static_cast<std::ptrdiff_t>(header + r * rowBytes);
@@ -66,52 +55,34 @@ std::vector<Bytes> RowsOf(const Bytes& file, uint32_t width, uint32_t height) {
 }
 
 Document::Document(Bytes file, const refhost::Module& module)
-    : module_(module), stream_(std::move(file)), host_(module.Routines()) {
-  record_ = Rtns().allocProc();
-  if (record_ == nullptr) return;
-  host_.Prepare(record_);
-  stream_.LogTo(&host_.Log());
+    : stream_(std::move(file)), decoder_(module, stream_.Stream()) {
+  decoder_.callSink = [this](const refhost::Call& call) { log_.Add(call); };
+  if (!decoder_.Prepare()) return;
+  stream_.LogTo(&log_);
 }
 
-Document::~Document() {
-  if (record_ == nullptr) return;
-  Rtns().streamClose(nullptr, record_);
-  Rtns().freeProc(record_);
+std::vector<std::string> Document::LinesOf(refhost::CallKind kind) const {
+  std::vector<std::string> lines;
+  for (const refhost::Call& call : log_.Calls())
+    if (call.kind == kind) lines.push_back(refhost::Describe(call));
+  return lines;
 }
 
 ZnStatus Document::Open(ZnFileInfo* info) {
   ZnFileInfo scratch{};
-  return Rtns().streamOpen(Stream(), 0, 0, info != nullptr ? info : &scratch, record_);
-}
-
-ZnStatus Document::ReadToEnd(int limit) {
-  ZnStatus status = ZN_STATUS_OK;
-  for (int calls = 0; calls < limit; ++calls) {
-    status = Read();
-    const auto& log = host_.Log().Calls();
-    if (status != ZN_STATUS_OK ||
-        (!log.empty() && log.back().kind == refhost::CallKind::OutUnitEnd &&
-         log.back().args[0] == ZN_END_OF_DOCUMENT))
-      break;
-  }
-  return status;
-}
-
-void Document::Free() {
-  Rtns().freeProc(record_);
-  record_ = nullptr;
+  return decoder_.Open(info != nullptr ? info : &scratch);
 }
 
 std::vector<std::string> Document::TakeLines() {
-  std::vector<std::string> lines = host_.Lines();
-  host_.Log().Clear();
+  std::vector<std::string> lines = log_.Lines();
+  log_.Clear();
   return lines;
 }
 
 void Document::OpenAndSection() {
   ASSERT_EQ(Open(), ZN_STATUS_OK);
   ASSERT_EQ(Section(), ZN_STATUS_OK);
-  host_.Log().Clear();
+  log_.Clear();
 }
 
 }  // namespace zntest

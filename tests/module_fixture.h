@@ -1,17 +1,17 @@
 // Shared by the module tests: the loaded module and its probe build, WBMP byte builders, and a
-// record set up through the routine table with a recording host.
+// document driven through refhost::Decoder over a memory stream, with every call recorded.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "refhost/decoder.h"
 #include "refhost/memory_stream.h"
 #include "refhost/module.h"
-#include "refhost/recording_host.h"
+#include "refhost/transcript.h"
 
 namespace zntest {
 
@@ -21,8 +21,6 @@ using Bytes = std::vector<uint8_t>;
 const refhost::Module& ShippedModule();
 const refhost::Module& ProbeModule();
 
-// The bytes of a WBMP multi-byte integer in its shortest form.
-Bytes EncodeInteger(uint32_t value);
 // A whole WBMP type 0 file: header, then `pixels` as they stand.
 Bytes Wbmp(uint32_t width, uint32_t height, const Bytes& pixels);
 // A file whose row r holds bytes r*16 + column (as 8 bits), so that every row differs.
@@ -30,42 +28,51 @@ Bytes PatternedWbmp(uint32_t width, uint32_t height);
 // The rows of a WBMP built by Wbmp or PatternedWbmp.
 std::vector<Bytes> RowsOf(const Bytes& file, uint32_t width, uint32_t height);
 
-// A record prepared as a host prepares it, over a memory stream that logs into the host's
-// transcript. Closes and frees what it holds at the end.
+// A record prepared by refhost::Decoder, over a memory stream: the stream's calls and the
+// decoder's output calls go to one transcript, in the order they happen. Each routine below is
+// one call of the module's; Rtns() and Record() serve the calls a test makes by hand. Closes and
+// frees what it holds at the end.
 class Document {
  public:
   explicit Document(Bytes file, const refhost::Module& module = ShippedModule());
-  ~Document();
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
-  const ZnRoutineTable& Rtns() const { return module_.Routines(); }
-  ZnProcRecord* Record() const { return record_; }
+  const ZnRoutineTable& Rtns() const { return decoder_.Routines(); }
+  ZnProcRecord* Record() const { return decoder_.Record(); }
   HostStream* Stream() { return stream_.Stream(); }
   refhost::MemoryStream& Memory() { return stream_; }
-  refhost::RecordingHost& Host() { return host_; }
+  // The host: its EndOfRow answers, its row sink, its counts.
+  refhost::Decoder& Driver() { return decoder_; }
+  refhost::Transcript& Log() { return log_; }
+  std::vector<std::string> Lines() const { return log_.Lines(); }
+  // The lines of the calls of one kind, in order.
+  std::vector<std::string> LinesOf(refhost::CallKind kind) const;
 
   ZnStatus Open(ZnFileInfo* info = nullptr);
-  ZnStatus Section() { return Rtns().streamSection(Stream(), record_); }
-  ZnStatus Read() { return Rtns().streamRead(Stream(), record_); }
-  ZnStatus Close() { return Rtns().streamClose(Stream(), record_); }
-  ZnStatus Tell() { return Rtns().streamTell(Stream(), record_); }
-  ZnStatus Seek() { return Rtns().streamSeek(Stream(), record_); }
+  ZnStatus Section() { return decoder_.Section(); }
+  ZnStatus Read() { return decoder_.Read(); }
+  ZnStatus Close() { return decoder_.Close(); }
+  ZnStatus Tell() { return decoder_.Tell(); }
+  ZnStatus Seek() { return decoder_.Seek(); }
   // ZnFreeProc; the record is gone afterwards.
-  void Free();
-  // Reads until EndOfDocument or a status other than StatusOk, at most `limit` calls; answers
-  // the last call's status.
-  ZnStatus ReadToEnd(int limit = 1 << 20);
+  void Free() { decoder_.Free(); }
+  // Reads until EndOfDocument or a status other than StatusOk (refhost::Decoder::ReadToEnd).
+  ZnStatus ReadToEnd() { return decoder_.ReadToEnd(); }
+  // The number the stream will give the `nth` call of `op` from now on (1: the next one), for
+  // faults aimed at a call the test names by what it is.
+  uint32_t NextCall(refhost::StreamOp op, uint32_t nth = 1) const {
+    return stream_.CallCount(op) + nth;
+  }
   // Transcript lines since the last call, which then start afresh.
   std::vector<std::string> TakeLines();
   // Opens and sets up the section, then forgets what the host saw so far.
   void OpenAndSection();
 
  private:
-  const refhost::Module& module_;
   refhost::MemoryStream stream_;
-  refhost::RecordingHost host_;
-  ZnProcRecord* record_ = nullptr;
+  refhost::Transcript log_;
+  refhost::Decoder decoder_;  // last: it closes and frees before the rest goes
 };
 
 }  // namespace zntest

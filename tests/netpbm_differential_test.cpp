@@ -62,7 +62,7 @@ TEST(Netpbm, RandomImagesDecodePixelForPixel) {
     ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
     ASSERT_EQ(doc.Section(), ZN_STATUS_OK);
     ASSERT_EQ(doc.Read(), ZN_STATUS_OK);
-    const std::vector<Bytes> rows = doc.Host().Rows();
+    const std::vector<Bytes> rows = doc.Log().Rows();
     ASSERT_EQ(rows.size(), bitmap.height);
     const unsigned tailBits = bitmap.width % 8;
     const auto lastMask = static_cast<uint8_t>(tailBits == 0 ? 0xFF : 0xFF << (8 - tailBits));

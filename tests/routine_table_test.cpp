@@ -210,11 +210,11 @@ TEST(UserPair, StoredInOrderAndPassedLastToEveryOutputCall) {
   ASSERT_EQ(doc.Section(), ZN_STATUS_OK);
   doc.ReadToEnd();
   int outputCalls = 0;
-  for (const refhost::Call& call : doc.Host().Log().Calls()) {
+  for (const refhost::Call& call : doc.Log().Calls()) {
     if (call.kind == refhost::CallKind::Read || call.kind == refhost::CallKind::Seek) continue;
     ++outputCalls;
-    EXPECT_EQ(call.user1, reinterpret_cast<ZnUserValue>(&doc.Host()));
-    EXPECT_EQ(call.user2, refhost::RecordingHost::kUserTag);
+    EXPECT_EQ(call.user1, reinterpret_cast<ZnUserValue>(&doc.Driver()));
+    EXPECT_EQ(call.user2, refhost::Decoder::kUserTag);
   }
   EXPECT_EQ(outputCalls, 6 + 4);  // the section's six, then two rows and two notices
 

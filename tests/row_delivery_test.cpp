@@ -19,9 +19,9 @@ const std::string kRead2 = "read count=2 -> 0 got=2";
 std::vector<std::vector<std::string>> LinesPerCall(Document& doc) {
   std::vector<std::vector<std::string>> calls;
   for (int guard = 0; guard < 100; ++guard) {
-    doc.Host().Log().Clear();
+    doc.Log().Clear();
     EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
-    calls.push_back(doc.Host().Lines());
+    calls.push_back(doc.Lines());
     if (calls.back().empty() || calls.back().back().starts_with("OutUnitEnd(EndOfDocument")) break;
   }
   return calls;
@@ -40,8 +40,8 @@ TEST_P(AnswerPattern, ReturnsWhenTheHostAnswersOne) {
   const AnswerCase& c = GetParam();
   Document doc(PatternedWbmp(16, 3));
   doc.OpenAndSection();
-  doc.Host().AnswerEndOfRow(c.answer);
-  doc.Host().AnswerEndOfDocument(c.endOfDocumentAnswer);
+  doc.Driver().endOfRowAnswer = c.answer;
+  doc.Driver().endOfDocumentAnswer = c.endOfDocumentAnswer;
 
   std::vector<std::vector<std::string>> expected;
   for (const std::vector<int>& rows : c.rowsPerCall) {
@@ -81,7 +81,7 @@ TEST(Rows, HeightOneEndsTheDocumentWithoutEndOfRow) {
   Document doc({0x00, 0x00, 0x0A, 0x01, 0xC3, 0x40});
   doc.OpenAndSection();
   ASSERT_EQ(doc.Read(), ZN_STATUS_OK);
-  EXPECT_EQ(doc.Host().Lines(),
+  EXPECT_EQ(doc.Lines(),
             (std::vector<std::string>{"read count=2 -> 0 got=2", "OutRow(2 bytes: c3 40) -> 0",
                                       "OutUnitEnd(EndOfDocument, 0) -> 0"}));
 }
@@ -93,14 +93,14 @@ TEST(Rows, EveryRowIsReadIntoTheSameLockedBuffer) {
   // The row buffer is locked only while rows are read; the record stays locked throughout.
   const int32_t locks = probe.MemoryProbe().lockBalance();
   EXPECT_EQ(locks, 1);
-  doc.Host().AnswerEndOfRow([](uint32_t) { return 1u; });
+  doc.Driver().endOfRowAnswer = [](uint32_t) { return 1u; };
   ASSERT_EQ(doc.Read(), ZN_STATUS_OK);
   EXPECT_EQ(probe.MemoryProbe().lockBalance(), locks);
   ASSERT_EQ(doc.Read(), ZN_STATUS_OK);
   EXPECT_EQ(probe.MemoryProbe().lockBalance(), locks);
 
   std::vector<const void*> rowAddresses, readAddresses;
-  for (const refhost::Call& call : doc.Host().Log().Calls()) {
+  for (const refhost::Call& call : doc.Log().Calls()) {
     if (call.kind == refhost::CallKind::OutRow) rowAddresses.push_back(call.address);
     if (call.kind == refhost::CallKind::Read) readAddresses.push_back(call.address);
   }
@@ -108,7 +108,33 @@ TEST(Rows, EveryRowIsReadIntoTheSameLockedBuffer) {
   EXPECT_EQ(rowAddresses[0], rowAddresses[1]);
   EXPECT_EQ(readAddresses, rowAddresses);
   EXPECT_EQ(rowAddresses[0], doc.Record()->data.rowPointer);
-  EXPECT_EQ(doc.Host().Rows(), (std::vector<Bytes>{{0xAA, 0x80}, {0x55, 0x00}}));
+  EXPECT_EQ(doc.Log().Rows(), (std::vector<Bytes>{{0xAA, 0x80}, {0x55, 0x00}}));
+}
+
+// With nothing to answer and no one listening, the decoder takes a short way through a read; it
+// must count and note what it does when every call is recorded.
+TEST(Rows, AHostThatOnlyCountsSeesWhatARecordingHostSees) {
+  for (const Bytes& file : {PatternedWbmp(16, 3), PatternedWbmp(1, 1), PatternedWbmp(200, 7)}) {
+    Document recorded(file);
+    refhost::MemoryStream stream(file);
+    refhost::Decoder counting(ShippedModule(), stream.Stream());
+    ASSERT_TRUE(counting.Prepare());
+    for (refhost::Decoder* decoder : {&recorded.Driver(), &counting}) {
+      ZnFileInfo info{};
+      ASSERT_EQ(decoder->Open(&info), ZN_STATUS_OK);
+      ASSERT_EQ(decoder->Section(), ZN_STATUS_OK);
+      EXPECT_EQ(decoder->Read(), ZN_STATUS_OK);  // every row, then EndOfDocument
+      EXPECT_EQ(decoder->Read(), ZN_STATUS_OK);  // EndOfDocument alone
+    }
+    const refhost::Decoder& heard = recorded.Driver();
+    EXPECT_EQ(heard.RowsDelivered(), heard.Header().height);
+    EXPECT_EQ(heard.Problems(), (std::vector<std::string>{"EndOfDocument came more than once",
+                                                          "ZnStreamRead 2 delivered no row"}));
+    EXPECT_EQ(counting.RowsDelivered(), heard.RowsDelivered());
+    EXPECT_EQ(counting.EndOfDocument(), heard.EndOfDocument());
+    EXPECT_EQ(counting.ReadCalls(), heard.ReadCalls());
+    EXPECT_EQ(counting.Problems(), heard.Problems());
+  }
 }
 
 TEST(Close, FreesTheRowBufferOnlyWhenThereIsOne) {

@@ -19,7 +19,7 @@ struct SavePoint {
 
 SavePoint Take(Document& doc) {
   SavePoint point;
-  EXPECT_EQ(doc.Rtns().streamTell(doc.Stream(), doc.Record()), ZN_STATUS_OK);
+  EXPECT_EQ(doc.Tell(), ZN_STATUS_OK);
   doc.Rtns().getData(point.save.data(), doc.Record());
   doc.Rtns().getSectionData(point.section.data(), doc.Record());
   return point;
@@ -44,11 +44,11 @@ TEST(SavePoint, PositionAfterSectionIsTheWidthUntilTold) {
   EXPECT_EQ(PositionIn(save), 2u);
   EXPECT_EQ(RowsIn(save), 0);
 
-  EXPECT_EQ(doc.Rtns().streamTell(doc.Stream(), doc.Record()), ZN_STATUS_OK);
+  EXPECT_EQ(doc.Tell(), ZN_STATUS_OK);
   doc.Rtns().getData(save.data(), doc.Record());
   EXPECT_EQ(PositionIn(save), 5u);
   EXPECT_EQ(RowsIn(save), 0);
-  EXPECT_EQ(doc.Host().Lines(), std::vector<std::string>{"tell -> 0 position=5"});
+  EXPECT_EQ(doc.Lines(), std::vector<std::string>{"tell -> 0 position=5"});
 }
 
 TEST(SavePoint, BlocksRoundTripEveryByteAndTouchNothingElse) {
@@ -78,7 +78,7 @@ TEST(SavePoint, BlocksRoundTripEveryByteAndTouchNothingElse) {
   const auto* was = reinterpret_cast<const uint8_t*>(&before);
   const std::size_t blocks = ZN_SAVE_BLOCK_SIZE + ZN_SECTION_BLOCK_SIZE;
   EXPECT_EQ(std::memcmp(now + blocks, was + blocks, sizeof before - blocks), 0);
-  EXPECT_TRUE(doc.Host().Lines().empty());
+  EXPECT_TRUE(doc.Lines().empty());
   // Put the real geometry back so that the close is ordinary.
   doc.Rtns().setSectionData(original.data(), doc.Record());
 }
@@ -86,16 +86,16 @@ TEST(SavePoint, BlocksRoundTripEveryByteAndTouchNothingElse) {
 TEST(SavePoint, FailedTellRecordsMinusOneAndSeekHandsItOn) {
   Document doc(PatternedWbmp(8, 2));
   doc.OpenAndSection();
-  doc.Memory().AddFault({.op = refhost::StreamOp::Tell, .atCall = 1});
   doc.Memory().AddFault(
-      {.op = refhost::StreamOp::Seek, .atCall = 4});  // the open and set-up made 3
+      {.op = refhost::StreamOp::Tell, .atCall = doc.NextCall(refhost::StreamOp::Tell)});
+  doc.Memory().AddFault(
+      {.op = refhost::StreamOp::Seek, .atCall = doc.NextCall(refhost::StreamOp::Seek)});
 
-  EXPECT_EQ(doc.Rtns().streamTell(doc.Stream(), doc.Record()), ZN_STATUS_OK);
+  EXPECT_EQ(doc.Tell(), ZN_STATUS_OK);
   EXPECT_EQ(doc.Record()->data.save.position, 0xFFFFFFFFu);
-  EXPECT_EQ(doc.Rtns().streamSeek(doc.Stream(), doc.Record()), ZN_STATUS_SEEK_FAILED);
-  EXPECT_EQ(doc.Host().Lines(),
-            (std::vector<std::string>{"tell -> -1 position=4294967295",
-                                      "seek origin=0 position=4294967295 -> -1"}));
+  EXPECT_EQ(doc.Seek(), ZN_STATUS_SEEK_FAILED);
+  EXPECT_EQ(doc.Lines(), (std::vector<std::string>{"tell -> -1 position=4294967295",
+                                                   "seek origin=0 position=4294967295 -> -1"}));
 }
 
 TEST(SavePoint, SeekAnswersTheHostsVerdictAndChangesNoRecord) {
@@ -103,13 +103,14 @@ TEST(SavePoint, SeekAnswersTheHostsVerdictAndChangesNoRecord) {
   doc.OpenAndSection();
   ZnProcRecord before;
   std::memcpy(&before, doc.Record(), sizeof before);
-  EXPECT_EQ(doc.Rtns().streamSeek(doc.Stream(), doc.Record()), ZN_STATUS_OK);
+  EXPECT_EQ(doc.Seek(), ZN_STATUS_OK);
   EXPECT_EQ(doc.Memory().Position(), 2u);
-  doc.Memory().AddFault({.op = refhost::StreamOp::Seek, .atCall = 5});
-  EXPECT_EQ(doc.Rtns().streamSeek(doc.Stream(), doc.Record()), ZN_STATUS_SEEK_FAILED);
+  doc.Memory().AddFault(
+      {.op = refhost::StreamOp::Seek, .atCall = doc.NextCall(refhost::StreamOp::Seek)});
+  EXPECT_EQ(doc.Seek(), ZN_STATUS_SEEK_FAILED);
   EXPECT_EQ(std::memcmp(&before, doc.Record(), sizeof before), 0);
-  EXPECT_EQ(doc.Host().Lines(), (std::vector<std::string>{"seek origin=0 position=2 -> 0",
-                                                          "seek origin=0 position=2 -> -1"}));
+  EXPECT_EQ(doc.Lines(), (std::vector<std::string>{"seek origin=0 position=2 -> 0",
+                                                   "seek origin=0 position=2 -> -1"}));
 }
 
 struct ResumeCase {
@@ -125,7 +126,7 @@ TEST_P(Resume, RereadsTheSameRowsAndEndsAfterTheLast) {
   const std::vector<Bytes> rows = RowsOf(file, c.width, c.height);
   Document doc(file);
   doc.OpenAndSection();
-  doc.Host().AnswerEndOfRow([](uint32_t) { return 1u; });
+  doc.Driver().endOfRowAnswer = [](uint32_t) { return 1u; };
 
   std::vector<SavePoint> points;
   for (uint16_t delivered = 0; delivered < c.height; ++delivered) {
@@ -134,20 +135,20 @@ TEST_P(Resume, RereadsTheSameRowsAndEndsAfterTheLast) {
       points.push_back(Take(doc));
     ASSERT_EQ(doc.Read(), ZN_STATUS_OK);
   }
-  ASSERT_EQ(doc.Host().Rows(), rows);
+  ASSERT_EQ(doc.Log().Rows(), rows);
   SaveBytes atEnd = Take(doc).save;
   EXPECT_EQ(RowsIn(atEnd), c.height);
 
   for (const SavePoint& point : points) {
-    doc.Host().Log().Clear();
-    doc.Host().AnswerEndOfRow([](uint32_t) { return 0u; });
+    doc.Log().Clear();
+    doc.Driver().endOfRowAnswer = [](uint32_t) { return 0u; };
     doc.Rtns().setData(point.save.data(), doc.Record());
-    ASSERT_EQ(doc.Rtns().streamSeek(doc.Stream(), doc.Record()), ZN_STATUS_OK);
+    ASSERT_EQ(doc.Seek(), ZN_STATUS_OK);
     ASSERT_EQ(doc.Read(), ZN_STATUS_OK);
     const std::vector<Bytes> expected(rows.begin() + RowsIn(point.save), rows.end());
-    EXPECT_EQ(doc.Host().Rows(), expected) << "resumed after row " << RowsIn(point.save);
-    EXPECT_EQ(doc.Host().CountOf(refhost::CallKind::OutUnitEnd), static_cast<int>(expected.size()));
-    EXPECT_EQ(doc.Host().Lines().back(), "OutUnitEnd(EndOfDocument, 0) -> 0");
+    EXPECT_EQ(doc.Log().Rows(), expected) << "resumed after row " << RowsIn(point.save);
+    EXPECT_EQ(doc.Log().CountOf(refhost::CallKind::OutUnitEnd), static_cast<int>(expected.size()));
+    EXPECT_EQ(doc.Lines().back(), "OutUnitEnd(EndOfDocument, 0) -> 0");
   }
 }
 
@@ -163,7 +164,7 @@ TEST(SavePoint, ResumesOnAFreshRecordOfTheSameDocument) {
   {
     Document first(file);
     first.OpenAndSection();
-    first.Host().AnswerEndOfRow([](uint32_t row) { return row == 4 ? 1u : 0u; });
+    first.Driver().endOfRowAnswer = [](uint32_t row) { return row == 4 ? 1u : 0u; };
     ASSERT_EQ(first.Read(), ZN_STATUS_OK);
     point = Take(first);
   }
@@ -171,9 +172,9 @@ TEST(SavePoint, ResumesOnAFreshRecordOfTheSameDocument) {
   second.OpenAndSection();
   second.Rtns().setSectionData(point.section.data(), second.Record());
   second.Rtns().setData(point.save.data(), second.Record());
-  ASSERT_EQ(second.Rtns().streamSeek(second.Stream(), second.Record()), ZN_STATUS_OK);
+  ASSERT_EQ(second.Seek(), ZN_STATUS_OK);
   ASSERT_EQ(second.Read(), ZN_STATUS_OK);
-  EXPECT_EQ(second.Host().Rows(), std::vector<Bytes>(rows.begin() + 4, rows.end()));
+  EXPECT_EQ(second.Log().Rows(), std::vector<Bytes>(rows.begin() + 4, rows.end()));
 }
 
 }  // namespace

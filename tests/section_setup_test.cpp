@@ -1,4 +1,5 @@
 // Section set-up: decoding, geometry, the row buffer and the six calls that describe the image.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -27,16 +28,21 @@ std::vector<std::string> SetUpLines(int headerIntegerBytes, const std::string& i
 TEST(Section, OneByOneImageTranscriptAndState) {
   Document doc({0x00, 0x00, 0x01, 0x01, 0x7F});
   ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
-  doc.Host().Log().Clear();
+  doc.Log().Clear();
 
   EXPECT_EQ(doc.Section(), ZN_STATUS_OK);
 
-  EXPECT_EQ(doc.Host().Lines(),
+  EXPECT_EQ(doc.Lines(),
             SetUpLines(2, "OutImageHeader(52, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0) -> 0"));
   const Bytes header = {0x34, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
                         0,    0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
                         0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  EXPECT_EQ(doc.Host().Log().Calls()[5].bytes, header);
+  const auto& calls = doc.Log().Calls();
+  const auto imageHeader = std::find_if(calls.begin(), calls.end(), [](const refhost::Call& call) {
+    return call.kind == refhost::CallKind::OutImageHeader;
+  });
+  ASSERT_NE(imageHeader, calls.end());
+  EXPECT_EQ(imageHeader->bytes, header);
   const FilterData& data = doc.Record()->data;
   EXPECT_EQ(data.section.rowBytes, 1);
   EXPECT_EQ(data.section.rowStride, 4);
@@ -63,14 +69,14 @@ TEST_P(Geometry, DecodesWidthAndSizesTheRow) {
   file.push_back(0x64);  // height 100
   Document doc(file);
   ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
-  doc.Host().Log().Clear();
+  doc.Log().Clear();
 
   ASSERT_EQ(doc.Section(), ZN_STATUS_OK);
 
   const std::string w = std::to_string(c.width);
-  EXPECT_EQ(doc.Host().Lines(), SetUpLines(static_cast<int>(c.widthBytes.size()) + 1,
-                                           "OutImageHeader(52, 0, " + w + ", 100, " + w +
-                                               ", 1, 1, 1, 0, 0, 0, 0, 0) -> 0"));
+  EXPECT_EQ(doc.Lines(), SetUpLines(static_cast<int>(c.widthBytes.size()) + 1,
+                                    "OutImageHeader(52, 0, " + w + ", 100, " + w +
+                                        ", 1, 1, 1, 0, 0, 0, 0, 0) -> 0"));
   const SectionBlock& section = doc.Record()->data.section;
   EXPECT_EQ(section.width, c.width);
   EXPECT_EQ(section.height, 100u);
@@ -93,13 +99,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Section, RefusedTypeSeeksOnceAndChangesNothing) {
   Document doc({0x02, 0x00, 0x01, 0x01, 0x00});
   ASSERT_EQ(doc.Open(), ZN_STATUS_BAD_FORMAT);
-  doc.Host().Log().Clear();
+  doc.Log().Clear();
   ZnProcRecord before;
   std::memcpy(&before, doc.Record(), sizeof before);
 
   EXPECT_EQ(doc.Section(), ZN_STATUS_BAD_FORMAT);
 
-  EXPECT_EQ(doc.Host().Lines(), std::vector<std::string>{kSeek0});
+  EXPECT_EQ(doc.Lines(), std::vector<std::string>{kSeek0});
   EXPECT_EQ(std::memcmp(&before, doc.Record(), sizeof before), 0);
 }
 
@@ -109,12 +115,12 @@ TEST(Section, AllocationFailureAnswersNoMemoryWithoutOutputCalls) {
   {
     Document doc(PatternedWbmp(33, 2), probe);
     ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
-    doc.Host().Log().Clear();
+    doc.Log().Clear();
     probe.MemoryProbe().failAllocation(1, 0);
 
     EXPECT_EQ(doc.Section(), ZN_STATUS_NO_MEMORY);
 
-    EXPECT_EQ(doc.Host().Lines(), (std::vector<std::string>{kSeek0, kSeek2, kRead1, kRead1}));
+    EXPECT_EQ(doc.Lines(), (std::vector<std::string>{kSeek0, kSeek2, kRead1, kRead1}));
     const FilterData& data = doc.Record()->data;
     EXPECT_EQ(data.rowBuffer, nullptr);
     EXPECT_EQ(data.save.position, 2u);
@@ -133,6 +139,7 @@ TEST(Section, AllocationFailureAnswersNoMemoryWithoutOutputCalls) {
 TEST(Section, RestartsFromPositionTwoWhateverWasRestored) {
   Document doc(PatternedWbmp(16, 4));
   ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
+  doc.Log().Clear();
   const uint8_t restored[ZN_SAVE_BLOCK_SIZE] = {9, 0, 0, 0, 3, 0,  1,  2,  3,  4,
                                                 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
   doc.Rtns().setData(restored, doc.Record());
@@ -144,7 +151,7 @@ TEST(Section, RestartsFromPositionTwoWhateverWasRestored) {
   const std::array<uint8_t, ZN_SAVE_BLOCK_SIZE> expected = {2, 0, 0, 0, 0, 0,  1,  2,  3,  4,
                                                             5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
   EXPECT_EQ(save, expected);
-  EXPECT_EQ(doc.Host().Lines()[7], kSeek2);  // after the open's six calls and the seek to 0
+  EXPECT_EQ(doc.LinesOf(refhost::CallKind::Seek), (std::vector<std::string>{kSeek0, kSeek2}));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_P(OpenHeader, DecidesOnTheBytesItShould) {
     expected.push_back(kSeek0);
     expected.insert(expected.end(), static_cast<std::size_t>(c.readsAfterSeek), kRead1);
   }
-  EXPECT_EQ(doc.Host().Lines(), expected);
+  EXPECT_EQ(doc.Lines(), expected);
 
   std::array<uint8_t, 64> want;
   want.fill(kUntouched);

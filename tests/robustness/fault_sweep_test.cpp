@@ -101,8 +101,8 @@ void ExpectRowsAreWhatTheStreamDelivered(const Bytes& file,
 Outcome RunSession(const Bytes& file, const std::vector<Fault>& faults) {
   ProbedDocument doc(file);
   for (const Fault& fault : faults) doc.Memory().AddFault(fault);
-  doc.AnswerEndOfRow([](uint32_t row) { return row == 1 ? 1u : 0u; });
-  const auto& calls = doc.Host().Log().Calls();
+  doc.Driver().endOfRowAnswer = [](uint32_t row) { return row == 1 ? 1u : 0u; };
+  const auto& calls = doc.Log().Calls();
   Outcome out;
   auto enter = [&](Stage stage) {
     for (StreamOp op : kOps)

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "probed_document.h"
+#include "wbmp/header.h"
 
 namespace zntest {
 namespace {
@@ -26,7 +27,7 @@ std::vector<Image> MakeImages() {
   for (int i = 0; i < kThreads * kImagesPerThread; ++i) {
     const uint32_t width = 1 + random() % 300;
     const uint32_t height = 1 + random() % 40;
-    Bytes pixels((width + 7) / 8 * height);
+    Bytes pixels(std::size_t{wbmp::RowBytes(width)} * height);
     for (uint8_t& byte : pixels) byte = static_cast<uint8_t>(random());
     images.push_back({Wbmp(width, height, pixels), 1 + random() % 5});
   }
@@ -37,20 +38,20 @@ std::vector<Image> MakeImages() {
 // restore and read the rest again. The whole transcript, rows in full, is the result.
 std::string Decode(const refhost::Module& module, const Image& image) {
   Document doc(image.file, module);
-  doc.Host().AnswerEndOfRow([&](uint32_t row) { return row % image.stopEvery == 0 ? 1u : 0u; });
+  doc.Driver().endOfRowAnswer = [&](uint32_t row) { return row % image.stopEvery == 0 ? 1u : 0u; };
   std::string result;
   if (doc.Open() != ZN_STATUS_OK || doc.Section() != ZN_STATUS_OK) return "refused";
   doc.Read();
-  doc.Rtns().streamTell(doc.Stream(), doc.Record());
+  doc.Tell();
   uint8_t saved[ZN_SAVE_BLOCK_SIZE];
   doc.Rtns().getData(saved, doc.Record());
   doc.ReadToEnd();
   doc.Rtns().setData(saved, doc.Record());
-  doc.Rtns().streamSeek(doc.Stream(), doc.Record());
+  doc.Seek();
   doc.ReadToEnd();
   doc.Close();
-  for (const std::string& line : doc.Host().Lines()) result += line + '\n';
-  for (const Bytes& row : doc.Host().Rows()) result.append(row.begin(), row.end());
+  for (const std::string& line : doc.Lines()) result += line + '\n';
+  for (const Bytes& row : doc.Log().Rows()) result.append(row.begin(), row.end());
   return result;
 }
 

@@ -55,7 +55,7 @@ struct Misuse {
 // row buffer allocated and unlocked.
 void StopAfterFirstRow(ProbedDocument& doc) {
   OpenAndSection(doc);
-  doc.AnswerEndOfRow([](uint32_t) { return 1u; });
+  doc.Driver().endOfRowAnswer = [](uint32_t) { return 1u; };
   ASSERT_EQ(doc.Read(), ZN_STATUS_OK);
 }
 

@@ -1,13 +1,9 @@
-// A record on the probe module, prepared as a host prepares it, over a memory stream that logs
-// into the host's transcript. Its OutRow checks, while the row buffer is locked, that the row
-// lies inside that locked block, and records the row like the other calls. The probe's counts
-// are taken relative to the moment the document was made, so each test sees only its own.
+// A document on the probe module whose row sink checks, while the row buffer is locked, that each
+// row lies inside that locked block. The probe's counts are taken relative to the moment the
+// document was made, so each test sees only its own.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <string>
-#include <vector>
 
 #include "../module_fixture.h"
 
@@ -26,8 +22,6 @@ class ProbedDocument : private ProbeBaseline, public Document {
   explicit ProbedDocument(Bytes file);
 
   static const refhost::Module::Probe& Probe() { return ProbeModule().MemoryProbe(); }
-  // The EndOfRow answer after row n, counted from 1 over the document's life.
-  void AnswerEndOfRow(std::function<uint32_t(uint32_t)> answer) { answer_ = std::move(answer); }
 
   // Blocks and locks this document holds now (the record is one block, locked for its life).
   uint32_t Blocks() const { return Probe().liveBlocks() - blocks; }
@@ -36,10 +30,6 @@ class ProbedDocument : private ProbeBaseline, public Document {
   int RowsOutsideBuffer() const { return rowsOutside_; }
 
  private:
-  static uint32_t ZN_CALL Row(const uint8_t* row, ZnUserValue user1, ZnUserValue user2);
-
-  std::function<uint32_t(uint32_t)> answer_;
-  uint32_t rows_ = 0;
   int rowsOutside_ = 0;
 };
 
