@@ -290,20 +290,15 @@ class PngWriter final : public ImageWriter {
 // register of every target (the default build does not vectorise the plain loop itself).
 void Invert(uint8_t* out, const uint8_t* in, std::size_t count) {
   using Bytes16 = uint8_t __attribute__((vector_size(16)));
-  constexpr std::size_t kLanes = 4;
   std::size_t i = 0;
-  // All loads before all stores: a store that follows its load at once waits on it.
-  for (; i + 16 * kLanes <= count; i += 16 * kLanes) {
-    Bytes16 lanes[kLanes];
-    std::memcpy(lanes, in + i, sizeof lanes);
-    for (Bytes16& lane : lanes) lane = ~lane;
-    std::memcpy(out + i, lanes, sizeof lanes);
-  }
-  for (; i + 16 <= count; i += 16) {
-    Bytes16 lane;
-    std::memcpy(&lane, in + i, 16);
-    lane = ~lane;
-    std::memcpy(out + i, &lane, 16);
+  for (; i + 32 <= count; i += 32) {
+    Bytes16 low, high;
+    std::memcpy(&low, in + i, 16);
+    std::memcpy(&high, in + i + 16, 16);
+    low = ~low;
+    high = ~high;
+    std::memcpy(out + i, &low, 16);
+    std::memcpy(out + i + 16, &high, 16);
   }
   for (; i < count; ++i) out[i] = static_cast<uint8_t>(~in[i]);
 }
