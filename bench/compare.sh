@@ -292,9 +292,9 @@ floor() {
   echo
   echo "### znhost's PBM beside the floor"
   echo
-  echo "Standard output to /dev/null; hyperfine -N, medians of each command's runs in $rounds rounds, the"
-  echo "commands alternating within each round; 'x floor' is the median over rounds of the ratio of"
-  echo "medians."
+  echo "Standard output to /dev/null; hyperfine -N, both commands in each of $rounds rounds; the times"
+  echo "are the medians over rounds of each command's median, 'x floor' the median over rounds of"
+  echo "the ratio of the two medians of the round."
   echo
   echo "| image | znhost convert --format pbm IN - | bench/pbm_floor IN | x floor |"
   echo "|---|---:|---:|---:|"
@@ -370,7 +370,7 @@ batch_digest() {  # DIR EXTENSION
 }
 
 batch() {
-  local count=10000 in=$work/batch-in
+  local count=${ZN_BATCH_FILES:-10000} in=$work/batch-in
   echo "generating $count images of 120 x 90" >&2
   rm -rf "$in"
   mkdir -p "$in"
@@ -379,43 +379,47 @@ batch() {
 
   declare -A commands=(
     [znhost-pbm]="$znhost convert -q --format pbm -o OUT $in/*.wbmp"
-    [znhost-pbm-2]="taskset -c 0,1 $znhost convert -q --format pbm -o OUT $in/*.wbmp"
+    [znhost-2-pbm]="taskset -c 0,1 $znhost convert -q --format pbm -o OUT $in/*.wbmp"
     [netpbm-pbm]="for f in $in/*.wbmp; do n=\${f##*/}; wbmptopbm \"\$f\" > OUT/\${n%.wbmp}.pbm; done"
     [mogrify-pbm]="$mogrify -path OUT -format pbm $in/*.wbmp"
     [znhost-png]="$znhost convert -q -o OUT $in/*.wbmp"
-    [znhost-png-2]="taskset -c 0,1 $znhost convert -q -o OUT $in/*.wbmp"
+    [znhost-2-png]="taskset -c 0,1 $znhost convert -q -o OUT $in/*.wbmp"
     [netpbm-png]="for f in $in/*.wbmp; do n=\${f##*/}; wbmptopbm \"\$f\" | pnmtopng > OUT/\${n%.wbmp}.png; done"
     [mogrify-png]="$mogrify -path OUT -format png $in/*.wbmp"
   )
   declare -A labels=(
     [znhost-pbm]="znhost convert -o DIR --format pbm ($cores cores)"
-    [znhost-pbm-2]="the same on 2 cores (taskset -c 0,1)"
+    [znhost-2-pbm]="the same on 2 cores (taskset -c 0,1)"
     [netpbm-pbm]="shell loop of wbmptopbm"
-    [mogrify-pbm]="ImageMagick mogrify -format pbm"
+    [mogrify-pbm]="ImageMagick mogrify -format pbm (one run)"
     [znhost-png]="znhost convert -o DIR ($cores cores)"
-    [znhost-png-2]="the same on 2 cores (taskset -c 0,1)"
+    [znhost-2-png]="the same on 2 cores (taskset -c 0,1)"
     [netpbm-png]="shell loop of wbmptopbm | pnmtopng"
-    [mogrify-png]="ImageMagick mogrify -format png"
+    [mogrify-png]="ImageMagick mogrify -format png (one run)"
   )
   echo
   echo "### Many small files"
   echo
-  echo "$count files of 120 x 90 random pixels; median wall time of $rounds paired rounds; 'x znhost'"
-  echo "is the tool's wall time over that of znhost on all $cores cores in the same round; peak RSS is"
-  echo "the largest process's."
+  echo "$count files of 120 x 90 random pixels; median wall time of $rounds paired rounds (mogrify,"
+  echo "at some 0.1 s a file, runs once); 'x znhost' is the tool's wall time over that of znhost on all"
+  echo "$cores cores (in the same round); peak RSS is the largest process's."
   echo
   echo "| output | tool | result | wall time | x znhost | peak RSS |"
   echo "|---|---|---|---:|---:|---:|"
-  local format tool key reference round out
+  local format tool key reference round out=$work/batch-out base
   for format in pbm png; do
     declare -A result=() times=() ratios=() peak=()
-    out=$work/batch-out
-    # What every tool writes, against what znhost writes.
+    # What every tool writes, against what znhost writes; mogrify's one run is also its timing.
     batch_run check "$out" "${commands[znhost-$format]//OUT/$out}"
     reference=$(batch_digest "$out" $format)
     for tool in znhost znhost-2 netpbm mogrify; do
       key=$tool-$format
-      batch_run check "$out" "${commands[$key]//OUT/$out}"
+      echo "checking $key" >&2
+      batch_run "$key" "$out" "${commands[$key]//OUT/$out}"
+      if [[ $tool == mogrify ]]; then
+        times[$key]=$wall
+        peak[$key]=$rss
+      fi
       if [[ $(ls "$out" | wc -l) != "$count" ]]; then
         result[$key]="wrote $(ls "$out" | wc -l) files"
       elif [[ $(batch_digest "$out" $format) == "$reference" ]]; then
@@ -426,8 +430,7 @@ batch() {
     done
     for ((round = 0; round < rounds; ++round)); do
       echo "timing the batch to $format, round $((round + 1)) of $rounds" >&2
-      local base=
-      for tool in znhost znhost-2 netpbm mogrify; do
+      for tool in znhost znhost-2 netpbm; do
         key=$tool-$format
         batch_run "$key" "$out" "${commands[$key]//OUT/$out}"
         [[ $tool == znhost ]] && base=$wall
@@ -436,6 +439,8 @@ batch() {
         ((rss > ${peak[$key]:-0})) && peak[$key]=$rss
       done
     done
+    base=$(tr ' ' '\n' <<<"${times[znhost-$format]}" | sed '/^$/d' | median)
+    ratios[mogrify-$format]=$(awk -v a="${times[mogrify-$format]}" -v b="$base" 'BEGIN { print a / b }')
     for tool in znhost znhost-2 netpbm mogrify; do
       key=$tool-$format
       printf '| %s | %s | %s | %.2f s | %.1f | %s |\n' "${format^^}" "${labels[$key]}" "${result[$key]}" \
