@@ -134,10 +134,6 @@ uint64_t Input::Position() const {
   return file_ ? file_->Position() : forward_->Position();
 }
 
-uint32_t Input::ShortReads() const {
-  return file_ ? file_->ShortReads() : forward_->ShortReads();
-}
-
 int Input::ReadError() const {
   return file_ ? file_->ReadError() : pipe_->error;
 }

@@ -369,6 +369,13 @@ class PbmWriter final : public ImageWriter {
   // The pad bits after the last pixel are written as 0, as other PBM writers do, whatever the
   // WBMP file held there.
   bool Row(const uint8_t* row, uint32_t rowBytes) override {
+    if (fill_ + rowBytes < kBlockBytes) {  // the row fits, with room after it
+      uint8_t* out = block_.get() + fill_;
+      Invert(out, row, rowBytes);
+      out[rowBytes - 1] &= lastByteMask_;
+      fill_ += rowBytes;
+      return true;
+    }
     std::size_t done = 0;
     while (done < rowBytes) {
       const std::size_t piece = std::min<std::size_t>(rowBytes - done, kBlockBytes - fill_);
