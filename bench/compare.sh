@@ -9,16 +9,30 @@
 #        decode to ours.
 #   Where znhost's time goes (perf, when it is installed): module, zlib, libpng, C library,
 #        kernel.
-# Runs are paired: each round runs every tool once on the same file, one after the other, and a
+#   Floor: znhost's PBM on standard output beside bench/pbm_floor (read 64 KiB, invert, write
+#        64 KiB, built with -O3) on images of 8,000 x 8,000 and larger, with hyperfine.
+#   Small: one 200 x 100 image to PBM, znhost beside wbmptopbm and the floor program: medians of
+#        60 hyperfine runs each, in one hyperfine run.
+#   Batch: 10,000 files of 120 x 90 random pixels to PBM and to PNG by one `znhost convert -o DIR`
+#        (-j at its default, the number of cores, and on two cores), beside a shell loop of
+#        wbmptopbm (and wbmptopbm | pnmtopng) and ImageMagick's mogrify over the same folder, every
+#        output checked equal before timing.
+# Runs are paired: each round runs every tool once on the same input, one after the other, and a
 # tool's ratio is the median over rounds of its wall time over znhost's in the same round.
 #
-# Usage: bench/compare.sh [ROUNDS]        (default 5; needs about 1.5 GiB free in $TMPDIR)
+# Usage: bench/compare.sh [ROUNDS] [SECTION...]
+#   ROUNDS: default 5. SECTION: peers (the PBM and PNG tables), profile, floor, small, batch;
+#   default all. Needs about 1.5 GiB free in $TMPDIR.
 # Every tool runs under a 600 s timeout and an 8 GiB address-space cap, with GraphicsMagick's
 # and ImageMagick's pixel cache on disk capped at 4 GiB, so that a peer that needs more fails
 # instead of exhausting the machine.
 set -euo pipefail
 
 rounds=${1:-5}
+shift || true
+sections=("$@")
+((${#sections[@]})) || sections=(peers profile floor small batch)
+wanted() { [[ " ${sections[*]} " == *" $1 "* ]]; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/bench
 jobs=$(($(nproc) < 4 ? $(nproc) : 4))
@@ -26,14 +40,18 @@ jobs=$(($(nproc) < 4 ? $(nproc) : 4))
 # ImageMagick's own binary, not a wrapper of the same name that may stand earlier on PATH.
 imagemagick=$(command -v convert-im6.q16 || true)
 [[ -n $imagemagick ]] || imagemagick=/usr/bin/convert
-for tool in wbmptopbm gm /usr/bin/time "$imagemagick"; do
+mogrify=$(command -v mogrify-im6.q16 || true)
+[[ -n $mogrify ]] || mogrify=/usr/bin/mogrify
+for tool in wbmptopbm pnmtopng gm /usr/bin/time hyperfine taskset "$imagemagick" "$mogrify"; do
   command -v "$tool" >/dev/null || { echo "compare.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
-echo "building znhost and make_wbmp (Release) in $build" >&2
+echo "building znhost, make_wbmp, pbm_pixels and pbm_floor (Release) in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZN_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target znhost make_wbmp pbm_pixels znwbmp >/dev/null
+cmake --build "$build" -j "$jobs" --target znhost make_wbmp pbm_pixels pbm_floor znwbmp >/dev/null
 znhost=$build/znhost
+export ZNWBMP_MODULE=$build/znwbmp.so
+cores=$(nproc)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/znwbmp-compare.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -99,24 +117,28 @@ time_rounds() {  # LABEL IN OUT
   done
 }
 
-echo "generating inputs in $work" >&2
-"$build/make_wbmp" random 8000 8000 1 "$work/random-8000x8000.wbmp"
-"$build/make_wbmp" random 65535 2000 2 "$work/random-65535x2000.wbmp"
-"$build/make_wbmp" random 65535 65535 3 "$work/random-65535x65535.wbmp"
-sample=$(find "$root/samples" -maxdepth 1 -name '*.wbmp' 2>/dev/null | sort | head -1 || true)
-if [[ -n $sample ]]; then
-  read -r factor size < <("$build/make_wbmp" scale "$sample" 8000 "$work/drawing.wbmp")
-  drawing_label="$(basename "$sample" .wbmp) x$factor, $size"
-  [[ -s $work/drawing.wbmp ]] || { echo "compare.sh: cannot enlarge $sample" >&2; exit 1; }
-else
-  "$build/make_wbmp" drawing 8000 6000 "$work/drawing.wbmp"
-  drawing_label="drawing 8000x6000"
+if wanted peers || wanted profile || wanted floor; then
+  echo "generating inputs in $work" >&2
+  "$build/make_wbmp" random 8000 8000 1 "$work/random-8000x8000.wbmp"
+  "$build/make_wbmp" random 16000 16000 4 "$work/random-16000x16000.wbmp"
+  "$build/make_wbmp" random 65535 2000 2 "$work/random-65535x2000.wbmp"
+  "$build/make_wbmp" random 65535 65535 3 "$work/random-65535x65535.wbmp"
+  sample=$(find "$root/samples" -maxdepth 1 -name '*.wbmp' 2>/dev/null | sort | head -1 || true)
+  if [[ -n $sample ]]; then
+    read -r factor size < <("$build/make_wbmp" scale "$sample" 8000 "$work/drawing.wbmp")
+    drawing_label="$(basename "$sample" .wbmp) x$factor, $size"
+    [[ -s $work/drawing.wbmp ]] || { echo "compare.sh: cannot enlarge $sample" >&2; exit 1; }
+  else
+    "$build/make_wbmp" drawing 8000 6000 "$work/drawing.wbmp"
+    drawing_label="drawing 8000x6000"
+  fi
 fi
 
 pbm_files=(random-8000x8000 random-65535x2000 random-65535x65535)
 png_files=(random-8000x8000 random-65535x2000 drawing)
 
 # ---- PBM -----------------------------------------------------------------------------------
+peers() {
 echo
 echo "### WBMP to PBM"
 echo
@@ -215,14 +237,16 @@ for name in "${png_files[@]}"; do
   done
   unset result times ratios peak size same
 done
+}
 
 # ---- Where znhost's time goes ----------------------------------------------------------------
+where_time_goes() {
 echo
 echo "### Where znhost's time goes"
 echo
 if ! perf record -q -e cpu-clock -o "$work/probe.perf" true >/dev/null 2>&1; then
   echo "perf is not available here; run znhost under valgrind --tool=callgrind instead."
-  exit 0
+  return 0
 fi
 echo "Share of CPU samples (perf, cpu-clock) by code: the module (znwbmp.so), zlib (libz), the"
 echo "PNG encoder's filtering and packing (libpng), znhost and refhost (znhost), the C library"
@@ -256,3 +280,179 @@ profile "65535x65535 to PBM" "$work/random-65535x65535.wbmp" "$work/out.pbm"
 profile "8000x8000 to PNG" "$work/random-8000x8000.wbmp" "$work/out.png"
 profile "65535x2000 to PNG" "$work/random-65535x2000.wbmp" "$work/out.png"
 profile "$drawing_label to PNG" "$work/drawing.wbmp" "$work/out.png"
+}
+
+# ---- Beside the floor ------------------------------------------------------------------------
+# hyperfine's medians for each command of one run, in order, in seconds.
+medians() {  # CSV
+  awk -F, 'NR > 1 { printf "%s ", $4 } END { print "" }' "$1"
+}
+
+floor() {
+  echo
+  echo "### znhost's PBM beside the floor"
+  echo
+  echo "Standard output to /dev/null; hyperfine -N, both commands in each of $rounds rounds; the times"
+  echo "are the medians over rounds of each command's median, 'x floor' the median over rounds of"
+  echo "the ratio of the two medians of the round."
+  echo
+  echo "| image | znhost convert --format pbm IN - | bench/pbm_floor IN | x floor |"
+  echo "|---|---:|---:|---:|"
+  local name runs round a b t z f r
+  for name in random-8000x8000 random-16000x16000 random-65535x65535; do
+    runs=20
+    [[ $name == random-65535x65535 ]] && runs=3
+    [[ $("$znhost" convert -q --format pbm "$work/$name.wbmp" - | pixels) == \
+       $("$build/pbm_floor" "$work/$name.wbmp" | pixels) ]] ||
+      echo "compare.sh: $name: the floor's pixels differ from znhost's" >&2
+    z="" f="" r=""
+    for ((round = 0; round < rounds; ++round)); do
+      echo "timing $name beside the floor, round $((round + 1)) of $rounds" >&2
+      hyperfine -N -w 2 -r "$runs" --output=null --export-csv "$work/floor.csv" \
+        "$znhost convert -q --format pbm $work/$name.wbmp -" "$build/pbm_floor $work/$name.wbmp" \
+        >/dev/null 2>&1
+      read -r a b < <(medians "$work/floor.csv")
+      z+="$a " f+="$b " r+="$(awk -v a="$a" -v b="$b" 'BEGIN { print a / b }') "
+    done
+    t=$(tr ' ' '\n' <<<"$z" | sed '/^$/d' | median)
+    b=$(tr ' ' '\n' <<<"$f" | sed '/^$/d' | median)
+    a=$(tr ' ' '\n' <<<"$r" | sed '/^$/d' | median)
+    printf '| %s | %.1f ms | %.1f ms | %.2f |\n' "${name#random-}" "$(awk -v v="$t" 'BEGIN { print v * 1000 }')" \
+      "$(awk -v v="$b" 'BEGIN { print v * 1000 }')" "$a"
+  done
+}
+
+# ---- One small file --------------------------------------------------------------------------
+small() {
+  echo
+  echo "### One small file"
+  echo
+  echo "A 200 x 100 image to PBM on standard output (to /dev/null): medians of 60 runs each, one"
+  echo "hyperfine run (-N, 10 warm-up runs)."
+  echo
+  "$build/make_wbmp" random 200 100 5 "$work/small.wbmp"
+  cmp -s <("$znhost" convert -q --format pbm "$work/small.wbmp" -) <(wbmptopbm "$work/small.wbmp") ||
+    echo "compare.sh: small: znhost's PBM differs from wbmptopbm's" >&2
+  hyperfine -N -w 10 -r 60 --output=null --export-csv "$work/small.csv" \
+    "$znhost convert -q --format pbm $work/small.wbmp -" "wbmptopbm $work/small.wbmp" \
+    "$build/pbm_floor $work/small.wbmp" >/dev/null 2>&1
+  local times
+  read -r -a times < <(medians "$work/small.csv")
+  echo "| command | median | x wbmptopbm |"
+  echo "|---|---:|---:|"
+  local labels=("znhost convert -q --format pbm small.wbmp -" "wbmptopbm small.wbmp" "bench/pbm_floor small.wbmp")
+  local i
+  for i in 0 1 2; do
+    printf '| `%s` | %.2f ms | %.2f |\n' "${labels[$i]}" "$(awk -v v="${times[$i]}" 'BEGIN { print v * 1000 }')" \
+      "$(awk -v a="${times[$i]}" -v b="${times[1]}" 'BEGIN { print a / b }')"
+  done
+}
+
+# ---- Many small files ------------------------------------------------------------------------
+# batch_run LABEL OUTDIR COMMAND: runs COMMAND (a shell line) with OUTDIR empty; sets wall and
+# rss (KiB, the largest process).
+batch_run() {
+  rm -rf "$2"
+  mkdir -p "$2"
+  /usr/bin/time -f '%e %M' -o "$work/batch-time.txt" bash -c "$3" >/dev/null 2>"$work/batch-err.txt" ||
+    echo "compare.sh: $1 failed: $(head -1 "$work/batch-err.txt")" >&2
+  read -r wall rss < "$work/batch-time.txt"
+}
+
+# The PBM and PNG outputs of a batch, each decoded by the same reader (GraphicsMagick), in one
+# digest: equal digests, equal pixels in every file.
+batch_digest() {  # DIR EXTENSION
+  local normal=$work/normal
+  rm -rf "$normal"
+  mkdir -p "$normal"
+  gm mogrify -output-directory "$normal" -format pgm "$1"/*."$2" 2>/dev/null
+  (cd "$normal" && cat $(ls | sort) | md5sum | cut -d' ' -f1)
+}
+
+batch() {
+  local count=${ZN_BATCH_FILES:-10000} in=$work/batch-in
+  echo "generating $count images of 120 x 90" >&2
+  rm -rf "$in"
+  mkdir -p "$in"
+  local i
+  for ((i = 0; i < count; ++i)); do "$build/make_wbmp" random 120 90 $((1000 + i)) "$(printf '%s/%05d.wbmp' "$in" $i)"; done
+
+  declare -A commands=(
+    [znhost-pbm]="$znhost convert -q --format pbm -o OUT $in/*.wbmp"
+    [znhost-2-pbm]="taskset -c 0,1 $znhost convert -q --format pbm -o OUT $in/*.wbmp"
+    [netpbm-pbm]="for f in $in/*.wbmp; do n=\${f##*/}; wbmptopbm \"\$f\" > OUT/\${n%.wbmp}.pbm; done"
+    [mogrify-pbm]="$mogrify -path OUT -format pbm $in/*.wbmp"
+    [znhost-png]="$znhost convert -q -o OUT $in/*.wbmp"
+    [znhost-2-png]="taskset -c 0,1 $znhost convert -q -o OUT $in/*.wbmp"
+    [netpbm-png]="for f in $in/*.wbmp; do n=\${f##*/}; wbmptopbm \"\$f\" | pnmtopng > OUT/\${n%.wbmp}.png; done"
+    [mogrify-png]="$mogrify -path OUT -format png $in/*.wbmp"
+  )
+  declare -A labels=(
+    [znhost-pbm]="znhost convert -o DIR --format pbm ($cores cores)"
+    [znhost-2-pbm]="the same on 2 cores (taskset -c 0,1)"
+    [netpbm-pbm]="shell loop of wbmptopbm"
+    [mogrify-pbm]="ImageMagick mogrify -format pbm (one run)"
+    [znhost-png]="znhost convert -o DIR ($cores cores)"
+    [znhost-2-png]="the same on 2 cores (taskset -c 0,1)"
+    [netpbm-png]="shell loop of wbmptopbm | pnmtopng"
+    [mogrify-png]="ImageMagick mogrify -format png (one run)"
+  )
+  echo
+  echo "### Many small files"
+  echo
+  echo "$count files of 120 x 90 random pixels; median wall time of $rounds paired rounds (mogrify,"
+  echo "at some 0.1 s a file, runs once); 'x znhost' is the tool's wall time over that of znhost on all"
+  echo "$cores cores (in the same round); peak RSS is the largest process's."
+  echo
+  echo "| output | tool | result | wall time | x znhost | peak RSS |"
+  echo "|---|---|---|---:|---:|---:|"
+  local format tool key reference round out=$work/batch-out base
+  for format in pbm png; do
+    declare -A result=() times=() ratios=() peak=()
+    # What every tool writes, against what znhost writes; mogrify's one run is also its timing.
+    batch_run check "$out" "${commands[znhost-$format]//OUT/$out}"
+    reference=$(batch_digest "$out" $format)
+    for tool in znhost znhost-2 netpbm mogrify; do
+      key=$tool-$format
+      echo "checking $key" >&2
+      batch_run "$key" "$out" "${commands[$key]//OUT/$out}"
+      if [[ $tool == mogrify ]]; then
+        times[$key]=$wall
+        peak[$key]=$rss
+      fi
+      if [[ $(ls "$out" | wc -l) != "$count" ]]; then
+        result[$key]="wrote $(ls "$out" | wc -l) files"
+      elif [[ $(batch_digest "$out" $format) == "$reference" ]]; then
+        result[$key]="same pixels"
+      else
+        result[$key]="other pixels"
+      fi
+    done
+    for ((round = 0; round < rounds; ++round)); do
+      echo "timing the batch to $format, round $((round + 1)) of $rounds" >&2
+      for tool in znhost znhost-2 netpbm; do
+        key=$tool-$format
+        batch_run "$key" "$out" "${commands[$key]//OUT/$out}"
+        [[ $tool == znhost ]] && base=$wall
+        times[$key]+="$wall "
+        ratios[$key]+="$(awk -v a="$wall" -v b="$base" 'BEGIN { print a / b }') "
+        ((rss > ${peak[$key]:-0})) && peak[$key]=$rss
+      done
+    done
+    base=$(tr ' ' '\n' <<<"${times[znhost-$format]}" | sed '/^$/d' | median)
+    ratios[mogrify-$format]=$(awk -v a="${times[mogrify-$format]}" -v b="$base" 'BEGIN { print a / b }')
+    for tool in znhost znhost-2 netpbm mogrify; do
+      key=$tool-$format
+      printf '| %s | %s | %s | %.2f s | %.1f | %s |\n' "${format^^}" "${labels[$key]}" "${result[$key]}" \
+        "$(tr ' ' '\n' <<<"${times[$key]}" | sed '/^$/d' | median)" \
+        "$(tr ' ' '\n' <<<"${ratios[$key]}" | sed '/^$/d' | median)" "$(mib "${peak[$key]}")"
+    done
+    unset result times ratios peak
+  done
+}
+
+if wanted peers; then peers; fi
+if wanted profile; then where_time_goes; fi
+if wanted floor; then floor; fi
+if wanted small; then small; fi
+if wanted batch; then batch; fi

@@ -1,6 +1,11 @@
 #include "file_stream.h"
 
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#else
+#include <io.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -51,11 +56,34 @@ bool FileStream::Open(const std::string& path, std::string* error) {
     *error = std::strerror(errno);
     return false;
   }
+  return Adopt(error);
+}
+
+bool FileStream::OpenDescriptor(int fd, std::string* error) {
+  file_ = fdopen(fd, "rb");
+  if (file_ == nullptr) {
+    *error = std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  return Adopt(error);
+}
+
+bool FileStream::Adopt(std::string* error) {
   // The stream has its own buffer; a second one inside stdio would only copy twice.
   std::setvbuf(file_, nullptr, _IONBF, 0);
-  // The size of the file opened, which the name may no longer point at.
-  if (fstat(fileno(file_), &status) != 0) {
-    *error = std::strerror(errno);
+  filePosition_ = 0;
+  // The kind and size of the file opened, which the name may no longer point at.
+  struct stat status {};
+  const char* problem = nullptr;
+  if (fstat(fileno(file_), &status) != 0)
+    problem = std::strerror(errno);
+  else if (S_ISDIR(status.st_mode))
+    problem = "is a directory";
+  else if (!S_ISREG(status.st_mode))
+    problem = "not a regular file";
+  if (problem != nullptr) {
+    *error = problem;
     return false;
   }
   size_ = static_cast<uint64_t>(status.st_size);

@@ -25,6 +25,9 @@ class FileStream {
   // Opens a regular file for reading; on failure `error` says why ("No such file or
   // directory", "is a directory", ...).
   bool Open(const std::string& path, std::string* error);
+  // Takes over `fd`, a descriptor open for reading at the start of a regular file, and closes it
+  // in the end, even when this fails.
+  bool OpenDescriptor(int fd, std::string* error);
 
   // What the module is handed; it points back at this object.
   HostStream* Stream() { return &stream_; }
@@ -41,6 +44,7 @@ class FileStream {
   uint32_t Fetch(uint64_t position, void* destination, uint32_t count);
 
  private:
+  bool Adopt(std::string* error);  // the rest of opening, once file_ is set
   uint32_t ReadAt(uint64_t position, void* destination, uint32_t count);
   static int32_t ZN_CALL ReadThunk(HostStream*, void*, uint32_t, uint32_t*);
   static int32_t ZN_CALL SeekThunk(HostStream*, uint32_t, uint32_t);

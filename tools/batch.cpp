@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <thread>
 #include <vector>
@@ -19,11 +18,15 @@ namespace znhost {
 
 namespace {
 
-// DIR/NAME with the extension replaced: a/x.wbmp -> DIR/x.png.
+// DIR/NAME with the extension replaced: a/x.wbmp -> DIR/x.png, a/x -> DIR/x.png,
+// a/.x -> DIR/.x.png.
 std::string OutputName(const std::string& directory, const std::string& input, ImageFormat format) {
-  std::filesystem::path name = std::filesystem::path(input).filename();
-  name.replace_extension(Extension(format));
-  return (std::filesystem::path(directory) / name).string();
+  const std::size_t slash = input.find_last_of('/');
+  std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+  const std::size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos && dot != 0) name.resize(dot);
+  const bool separated = directory.empty() || directory.back() == '/';
+  return directory + (separated ? "" : "/") + name + Extension(format);
 }
 
 }  // namespace

@@ -80,23 +80,33 @@ Input::~Input() = default;
 bool Input::Open(const std::string& path, std::string* error) {
   int fd = STDIN_FILENO;
   if (path != "-") {
+    // Without waiting for a writer, should the name be a FIFO: what it is decides how to read.
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0) {
+    if (fd < 0 || fstat(fd, &status) != 0) {
       *error = std::strerror(errno);
+      if (fd >= 0) close(fd);
       return false;
     }
     if (S_ISDIR(status.st_mode)) {
+      close(fd);
       *error = "is a directory";
       return false;
     }
     if (S_ISREG(status.st_mode)) {
       file_ = std::make_unique<refhost::FileStream>();
-      return file_->Open(path, error);
+      return file_->OpenDescriptor(fd, error);
     }
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      *error = std::strerror(errno);
-      return false;
+    if (S_ISFIFO(status.st_mode)) {
+      // Read at once, a FIFO with no writer yet would look empty: open it again, waiting.
+      close(fd);
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        *error = std::strerror(errno);
+        return false;
+      }
+    } else {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
   }
   pipe_ = std::make_unique<Pipe>();
@@ -122,10 +132,6 @@ void Input::TraceTo(refhost::TraceWriter* trace) {
 
 uint64_t Input::Position() const {
   return file_ ? file_->Position() : forward_->Position();
-}
-
-uint32_t Input::ShortReads() const {
-  return file_ ? file_->ShortReads() : forward_->ShortReads();
 }
 
 int Input::ReadError() const {

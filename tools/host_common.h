@@ -41,7 +41,7 @@ class Input {
   HostStream* Stream();
   void TraceTo(refhost::TraceWriter* trace);
   uint64_t Position() const;
-  uint32_t ShortReads() const;
+  uint32_t ShortReads() const { return file_ ? file_->ShortReads() : forward_->ShortReads(); }
   // errno of the first read that failed, 0 if none did.
   int ReadError() const;
   // The first bytes of the input, up to the longest header.

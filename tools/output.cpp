@@ -77,7 +77,8 @@ bool OutputFile::Open(const std::string& target, std::string* error) {
     return true;
   }
   struct stat existing {};
-  if (stat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+  const bool exists = stat(target.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode)) {
     if (S_ISDIR(existing.st_mode)) {
       *error = "is a directory";
       return false;
@@ -89,6 +90,25 @@ bool OutputFile::Open(const std::string& target, std::string* error) {
   const std::size_t slash = target.find_last_of('/');
   const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+#ifdef O_TMPFILE
+  // A new target is written as a file with no name, named only once complete: an interrupt
+  // leaves nothing behind, and the folder changes once per file instead of twice, which is
+  // what limits many conversions into one folder.
+  if (!exists) {
+    const int unnamed =
+        open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (unnamed >= 0) {
+      file_ = fdopen(unnamed, "wb");
+      if (file_ == nullptr) {
+        *error = std::strerror(errno);
+        close(unnamed);
+        return false;
+      }
+      unnamed_ = true;
+      return true;
+    }
+  }
+#endif
   std::string pattern = directory + "." + name + ".znhost-XXXXXX";
   std::vector<char> path(pattern.begin(), pattern.end());
   path.push_back('\0');
@@ -116,10 +136,34 @@ bool OutputFile::Open(const std::string& target, std::string* error) {
   return true;
 }
 
+bool OutputFile::Publish(int* cause) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(file_));
+  if (linkat(AT_FDCWD, self, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno != EEXIST) {
+    *cause = errno;
+    return false;
+  }
+  // The target appeared meanwhile: a name of our own, then over it.
+  const std::size_t slash = target_.find_last_of('/');
+  const std::string spare = target_.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
+                            target_.substr(slash == std::string::npos ? 0 : slash + 1) +
+                            ".znhost-" + std::to_string(getpid());
+  unlink(spare.c_str());
+  if (linkat(AT_FDCWD, self, AT_FDCWD, spare.c_str(), AT_SYMLINK_FOLLOW) != 0 ||
+      std::rename(spare.c_str(), target_.c_str()) != 0) {
+    *cause = errno;
+    unlink(spare.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool OutputFile::Commit(std::string* error) {
   if (file_ == nullptr) return false;
   bool ok = std::fflush(file_) == 0 && std::ferror(file_) == 0;
   int cause = errno;
+  if (ok && unnamed_) ok = Publish(&cause);
   if (!standardOutput_) {
     if (std::fclose(file_) != 0 && ok) {
       ok = false;
@@ -137,6 +181,7 @@ bool OutputFile::Commit(std::string* error) {
     return false;
   }
   temporary_.clear();
+  unnamed_ = false;
   UnlistTemporary(slot_);
   slot_ = -1;
   return true;
@@ -290,20 +335,15 @@ class PngWriter final : public ImageWriter {
 // register of every target (the default build does not vectorise the plain loop itself).
 void Invert(uint8_t* out, const uint8_t* in, std::size_t count) {
   using Bytes16 = uint8_t __attribute__((vector_size(16)));
-  constexpr std::size_t kLanes = 4;
   std::size_t i = 0;
-  // All loads before all stores: a store that follows its load at once waits on it.
-  for (; i + 16 * kLanes <= count; i += 16 * kLanes) {
-    Bytes16 lanes[kLanes];
-    std::memcpy(lanes, in + i, sizeof lanes);
-    for (Bytes16& lane : lanes) lane = ~lane;
-    std::memcpy(out + i, lanes, sizeof lanes);
-  }
-  for (; i + 16 <= count; i += 16) {
-    Bytes16 lane;
-    std::memcpy(&lane, in + i, 16);
-    lane = ~lane;
-    std::memcpy(out + i, &lane, 16);
+  for (; i + 32 <= count; i += 32) {
+    Bytes16 low, high;
+    std::memcpy(&low, in + i, 16);
+    std::memcpy(&high, in + i + 16, 16);
+    low = ~low;
+    high = ~high;
+    std::memcpy(out + i, &low, 16);
+    std::memcpy(out + i + 16, &high, 16);
   }
   for (; i < count; ++i) out[i] = static_cast<uint8_t>(~in[i]);
 }
@@ -329,6 +369,13 @@ class PbmWriter final : public ImageWriter {
   // The pad bits after the last pixel are written as 0, as other PBM writers do, whatever the
   // WBMP file held there.
   bool Row(const uint8_t* row, uint32_t rowBytes) override {
+    if (fill_ + rowBytes < kBlockBytes) {  // the row fits, with room after it
+      uint8_t* out = block_.get() + fill_;
+      Invert(out, row, rowBytes);
+      out[rowBytes - 1] &= lastByteMask_;
+      fill_ += rowBytes;
+      return true;
+    }
     std::size_t done = 0;
     while (done < rowBytes) {
       const std::size_t piece = std::min<std::size_t>(rowBytes - done, kBlockBytes - fill_);

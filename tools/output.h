@@ -25,8 +25,10 @@ class OutputFile {
 
  private:
   std::string target_;
-  std::string temporary_;  // empty when writing in place
-  int slot_ = -1;          // where the temporary file is listed for the signal handler
+  bool Publish(int* cause);  // gives the unnamed file its name
+  std::string temporary_;    // empty when writing in place or to an unnamed file
+  int slot_ = -1;            // where the temporary file is listed for the signal handler
+  bool unnamed_ = false;     // a file without a name until Commit: nothing to remove, ever
   std::FILE* file_ = nullptr;
   bool standardOutput_ = false;
 };

@@ -34,6 +34,19 @@ if [[ -z ${ZN_SANITIZE:-} ]]; then
   ((pipe_kib < pipe_limit_kib)) || fail "from a pipe: peak resident size $pipe_kib KiB, over $pipe_limit_kib KiB"
 fi
 
+# Interrupted half way: no output and no temporary file, and an existing target as it was.
+echo old > kept.png
+for target in interrupted.png kept.png; do
+  "$ZNHOST" convert huge.wbmp $target &
+  pid=$!
+  sleep 0.3
+  kill -TERM $pid
+  wait $pid && fail "$target: the conversion ended before the interrupt"
+  [[ -z $(find . -name '.*.znhost-*') ]] || fail "$target: interrupted, left $(find . -name '.*.znhost-*')"
+done
+[[ ! -e interrupted.png ]] || fail "interrupted: left the output"
+[[ $(cat kept.png) == old ]] || fail "interrupted: changed the existing target"
+
 # On a terminal (script gives the tool one): a bar for 4096 x 1200 pixels, none for 1000 x 1000.
 make_wbmp 4096 1200 wide.wbmp
 make_wbmp 1000 1000 small.wbmp
