@@ -53,8 +53,18 @@ std::string Decode(const refhost::Module& module, const Image& image) {
   doc.Seek();
   doc.ReadToEnd();
   doc.Close();
-  for (const std::string& line : doc.Lines()) result += line + '\n';
-  for (const Bytes& row : doc.Log().Rows()) result.append(row.begin(), row.end());
+  // Each call as its raw fields, bytes in full (rows, the image header): formatting the lines
+  // would cost the test more than the decoding does.
+  auto append = [&result](const auto& field) {
+    result.append(reinterpret_cast<const char*>(&field), sizeof field);
+  };
+  for (const refhost::Call& call : doc.Log().Calls()) {
+    append(call.kind);
+    append(call.args);
+    append(call.answer);
+    append(call.bytes.size());
+    result.append(call.bytes.begin(), call.bytes.end());
+  }
   return result;
 }
 
