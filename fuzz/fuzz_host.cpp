@@ -426,8 +426,9 @@ class FuzzHost {
   }
 
   // ZnSetSoRtn under any 32-bit id: the low 16 bits name the slot, and only 1 to 114 install.
-  // The answer is the routine given, the no-op routine for null, in range or not. Ids the module
-  // calls keep the decoder's routines, but for OutUnitEnd set to the no-op routine (null).
+  // The answer is the routine given, the no-op routine for null, in range or not. The ids the
+  // module calls keep the decoder's routines, except that a null OutUnitEnd installs the no-op
+  // routine there, which noUnitEnd_ then models.
   void Install(uint32_t id, bool null) {
     const auto low = static_cast<uint16_t>(id);
     const bool called = low == ZN_OUT_UNIT_END || low == ZN_OUT_SECTION_KIND ||

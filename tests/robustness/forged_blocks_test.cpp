@@ -241,8 +241,8 @@ TEST(ForgedBlocks, EveryOutcomeIsADocumentedOne) {
 
 // A restored section block whose rows are 0 bytes long is not refused (only longer rows than the
 // buffer are), and each row then asks the host for 0 bytes, where the host header promises reads
-// of 1 to 65,535. Disabled until the module refuses such a block or the header says otherwise:
-// reported to the lead with the round above that found it.
+// of 1 to 65,535 (the random rounds above came upon it). Disabled, and reported, until the
+// module refuses such a block or the header allows such a read.
 TEST(ForgedBlocks, DISABLED_RowsOfNoBytesAskTheHostForNothing) {
   ProbedDocument doc(PatternedWbmp(8, 3));
   doc.OpenAndSection();

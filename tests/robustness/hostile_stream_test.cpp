@@ -309,6 +309,15 @@ TEST(HostileStream, TellsWithAbsurdPositionsAreKeptAndReadOnFrom) {
         s.doc.LinesOf(refhost::CallKind::OutUnitEnd),
         (std::vector<std::string>{"OutUnitEnd(EndOfRow, 0) -> 0", "OutUnitEnd(EndOfRow, 0) -> 0",
                                   "OutUnitEnd(EndOfDocument, 0) -> 0"}));
+    // Every read goes into the row it is for, within the row's three bytes.
+    const uint8_t* row = nullptr;
+    const auto& calls = s.doc.Log().Calls();
+    for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
+      if (call->kind == refhost::CallKind::OutRow) row = static_cast<const uint8_t*>(call->address);
+      if (call->kind != refhost::CallKind::Read) continue;
+      const auto* destination = static_cast<const uint8_t*>(call->address);
+      EXPECT_TRUE(row != nullptr && destination >= row && destination + call->args[0] <= row + 3);
+    }
     for (const Bytes& buffer : s.buffers) EXPECT_EQ(buffer[3], 0);
     s.ExpectHeld(2);
     s.End();
