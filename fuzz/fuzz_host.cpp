@@ -1,20 +1,27 @@
 // One fuzz input plays a whole host. Its first bytes choose the host's behaviour: the calls it
 // makes and their order (in or out of the usual order), its answers to EndOfRow, the stream
-// calls that fail or come up short, and the allocation that fails; the rest is the stream.
-// Besides what the sanitizers find, the run stops on every rule a host can see broken: a row
-// outside the locked row buffer or holding bytes the stream did not deliver, EndOfDocument at
-// the wrong row or twice, an output call where none belongs, a status outside its set, a block
-// left allocated or a lock left held. The host is refhost::Decoder: its output calls come to the
-// harness's checks, and the open and the close are made by hand, with arguments the decoder
-// would not pass. fuzz/replay_main.cpp runs the same harness over the corpus as a test.
+// calls that fail or come up short, whether the stream hands reads over in pieces, and the
+// allocation that fails; the rest is the stream. Besides what the sanitizers find, the run stops
+// on every rule a host can see broken: a row outside the locked row buffer or holding bytes the
+// stream did not deliver, a row left short while the stream had more, EndOfDocument at the wrong
+// row or twice, an output call where none belongs, a status outside its set, a block left
+// allocated or a lock left held; and, for the calls that need no stream, an answer of ZnGetInfo,
+// ZnGetRtns or ZnSetSoRtn other than the host header gives, or a byte written beyond it. The host
+// is refhost::Decoder: its output calls come to the harness's checks, and the open and the close
+// are made by hand, with arguments the decoder would not pass. fuzz/replay_main.cpp runs the same
+// harness over the corpus as a test.
 //
 // Input layout:
 //   byte 0          number of steps n (n mod 17; 0 takes open, section, read to the end, close)
-//   2 n bytes       the steps: an operation byte and a parameter byte each
+//   2 n bytes       the steps: an operation byte (mod 14) and a parameter byte each; Info, Table
+//                   and Install take four bytes more, a 32-bit value (least significant first)
 //   2 bytes         EndOfRow answers: a pattern of eight rows, then the answer values
-//   2 x 3 bytes     two stream faults: kind, call number, bytes delivered by a short read
+//   2 x 3 bytes     two stream faults: kind, call number, bytes delivered by a short read; kind
+//                   bit 4 makes it a chunked stream: from that read on, every read delivers at
+//                   most bytes + 1 bytes, and the stream's content stays exact
 //   1 byte          allocation fault: the nth allocation from now (0 none), bit 7 from then on
 //   the rest        the stream
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +71,11 @@ class Input {
  public:
   Input(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+  uint32_t Word() {
+    uint32_t word = 0;
+    for (int shift = 0; shift < 32; shift += 8) word |= uint32_t{Byte()} << shift;
+    return word;
+  }
   Bytes Rest() const { return Bytes(data_ + at_, data_ + size_); }
 
  private:
@@ -84,12 +96,16 @@ enum class Op : uint8_t {
   Rewind,     // the host moves its stream to the parameter's position
   Tell,       // ZnStreamTell alone
   Seek,       // ZnStreamSeek alone
+  Info,       // ZnGetInfo(value), the answer placed parameter mod 8 bytes off alignment
+  Table,      // ZnGetRtns with version value, into a table larger than any version fills
+  Install,    // ZnSetSoRtn(value, routine): parameter bit 0 null, else a routine never called
   Count,
 };
 
 struct Step {
   Op op;
   uint8_t param;
+  uint32_t value = 0;  // Info, Table, Install
 };
 
 // Width and height from byte 2 on, as the module reads them there whatever the first two bytes
@@ -123,6 +139,51 @@ uint32_t Low32(const uint8_t* bytes) {
          uint32_t{bytes[3]} << 24;
 }
 
+// Installed under ids the module never calls, and under ids out of range, which install nothing.
+void ZN_CALL NeverCalled() {
+  Broken("the module called a routine installed under an id it never calls or out of range");
+}
+
+// ZnGetInfo's fixed-width answers, as the host header's ZN_INFO_* comments give them.
+struct InfoAnswer {
+  uint16_t query;
+  uint8_t width;
+  uint32_t value;
+};
+constexpr InfoAnswer kInfoAnswers[] = {
+    {ZN_INFO_SAVE_BLOCK_SIZE, 2, ZN_SAVE_BLOCK_SIZE},
+    {ZN_INFO_FILTER_DATA_SIZE, 2, 600},
+    {ZN_INFO_HOST_VALUE_3, 2, 0},
+    {ZN_INFO_HOST_VALUE_4, 2, 400},
+    {ZN_INFO_HOST_VALUE_5, 2, 440},
+    {ZN_INFO_FORMAT_COUNT, 2, 1},
+    {ZN_INFO_FORMAT_IDS, 2, ZN_FORMAT_ID_WBMP},  // one format
+    {ZN_INFO_HOST_VALUE_10, 2, 0},
+    {ZN_INFO_SECTION_BLOCK_SIZE, 2, ZN_SECTION_BLOCK_SIZE},
+    {ZN_INFO_HOST_VALUE_12, 4, 0x12345678u},
+    {ZN_INFO_HOST_VALUE_13, 4, 0},
+};
+
+bool Digit(uint8_t c) {
+  return c >= '0' && c <= '9';
+}
+
+// "Mmm dd yyyy" and its NUL: a month's name, the day padded with a space, the year.
+bool IsBuildDate(const uint8_t* text) {
+  static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  bool month = false;
+  for (int m = 0; m < 12; ++m) month = month || std::memcmp(text, kMonths + 3 * m, 3) == 0;
+  return month && text[3] == ' ' && (text[4] == ' ' || Digit(text[4])) && Digit(text[5]) &&
+         text[6] == ' ' && Digit(text[7]) && Digit(text[8]) && Digit(text[9]) && Digit(text[10]) &&
+         text[11] == 0;
+}
+
+// "hh:mm:ss" and its NUL.
+bool IsBuildTime(const uint8_t* text) {
+  return Digit(text[0]) && Digit(text[1]) && text[2] == ':' && Digit(text[3]) && Digit(text[4]) &&
+         text[5] == ':' && Digit(text[6]) && Digit(text[7]) && text[8] == 0;
+}
+
 constexpr uint32_t kRowCap = 1024;             // rows per input before the host stops
 constexpr std::size_t kByteCap = 1u << 20;     // row bytes per input before the host stops
 constexpr int kReadCallCap = 2 * kRowCap + 8;  // ZnStreamRead calls in one ReadToEnd
@@ -133,6 +194,7 @@ struct Plan {
   uint8_t answerPattern = 0;
   uint8_t answerValues = 0;
   std::vector<refhost::Fault> faults;
+  bool exact = true;  // no fault but chunking: every read delivers what the stream holds, in pieces
   uint8_t allocation = 0;
   Bytes stream;
 };
@@ -144,7 +206,9 @@ Plan ReadPlan(Input& input) {
     plan.steps = {{Op::Open, 0}, {Op::Section, 0}, {Op::ReadToEnd, 0}, {Op::Close, 0}};
   for (unsigned i = 0; i < count; ++i) {
     const auto op = static_cast<Op>(input.Byte() % static_cast<uint8_t>(Op::Count));
-    plan.steps.push_back({op, input.Byte()});
+    Step step = {op, input.Byte()};
+    if (op == Op::Info || op == Op::Table || op == Op::Install) step.value = input.Word();
+    plan.steps.push_back(step);
   }
   plan.answerPattern = input.Byte();
   plan.answerValues = input.Byte();
@@ -152,15 +216,24 @@ Plan ReadPlan(Input& input) {
     const uint8_t kind = input.Byte();
     const uint8_t atCall = input.Byte();
     const uint8_t bytes = input.Byte();
-    if ((kind & 3u) == 0) continue;
     refhost::Fault fault;
+    fault.atCall = 1u + atCall;
+    if (kind & 0x10u) {
+      fault.op = StreamOp::Read;
+      fault.effect = refhost::Fault::Effect::Short;
+      fault.fromThenOn = true;
+      fault.bytes = bytes + 1u;
+      plan.faults.push_back(fault);
+      continue;
+    }
+    if ((kind & 3u) == 0) continue;
     fault.op = static_cast<StreamOp>((kind & 3u) - 1);
     fault.effect = (kind & 4u) && fault.op == StreamOp::Read ? refhost::Fault::Effect::Short
                                                              : refhost::Fault::Effect::Fail;
     fault.fromThenOn = (kind & 8u) != 0;
-    fault.atCall = 1u + atCall;
     fault.bytes = bytes;
     plan.faults.push_back(fault);
+    plan.exact = false;
   }
   plan.allocation = input.Byte();
   plan.stream = input.Rest();
@@ -190,6 +263,7 @@ class FuzzHost {
   ~FuzzHost() { probe_.failAllocation(0, 0); }
 
   void Run() {
+    for (uint32_t query = 0; query <= 15; ++query) Info(query, 0);
     Renew();
     for (const Step& step : plan_.steps) {
       streamCalls_.Clear();
@@ -210,7 +284,7 @@ class FuzzHost {
   ZnProcRecord* Record() const { return decoder_ != nullptr ? decoder_->Record() : nullptr; }
   const ZnRoutineTable& Rtns() const { return decoder_->Routines(); }
 
-  bool StreamIsExact() const { return plan_.faults.empty(); }
+  bool StreamIsExact() const { return plan_.exact; }
 
   bool NextAllocationFails() const {
     const uint32_t number = probe_.allocationCount() + 1;
@@ -258,13 +332,16 @@ class FuzzHost {
   void Do(const Step& step) {
     if (step.op == Op::Renew) return Renew();
     if (step.op == Op::Rewind) return memory_.SetPosition(step.param);
+    if (step.op == Op::Info) return Info(step.value, step.param % 8u);
+    if (step.op == Op::Table) return Table(step.value);
     if (Record() == nullptr) return;
     switch (step.op) {
       case Op::Open: return Open();
       case Op::Section: return Section();
-      case Op::Read: return Read();
+      case Op::Read: Read(); return;
       case Op::ReadToEnd:
-        for (int calls = 0; calls < kReadCallCap && !passEnded_ && !Stopped(); ++calls) Read();
+        for (int calls = 0; calls < kReadCallCap && !passEnded_ && !Stopped(); ++calls)
+          if (!Read()) return;
         return;
       case Op::Save: return Save();
       case Op::Restore: return Restore(step.param);
@@ -278,6 +355,7 @@ class FuzzHost {
         return;
       }
       case Op::Tell: return Tell();
+      case Op::Install: return Install(step.value, (step.param & 1u) != 0);
       case Op::Seek: {
         const ZnStatus status = decoder_->Seek();
         CHECK(status == ZN_STATUS_OK || status == ZN_STATUS_SEEK_FAILED);
@@ -290,6 +368,77 @@ class FuzzHost {
   }
 
   bool Stopped() const { return rowsTotal_ >= kRowCap || rowBytesTotal_ >= kByteCap; }
+
+  // ZnGetInfo writes the answer its query's low 16 bits ask for, in that answer's width, and
+  // answers 1; any other query answers 0. Nothing around the answer is touched.
+  void Info(uint32_t query, unsigned misalignment) {
+    alignas(8) uint8_t buffer[40];
+    std::memset(buffer, 0xA5, sizeof buffer);
+    uint8_t* answer = buffer + 8 + misalignment;
+    const int32_t result = module_.Routines().getInfo(answer, query);
+    const auto asked = static_cast<uint16_t>(query);
+    std::size_t width = 0;
+    for (const InfoAnswer& known : kInfoAnswers) {
+      if (known.query != asked) continue;
+      width = known.width;
+      uint32_t value = 0;
+      std::memcpy(&value, answer, width);  // little-endian, as the module's platforms are
+      CHECK(value == known.value);
+    }
+    if (asked == ZN_INFO_BUILD_DATE) {
+      width = 12;
+      CHECK(IsBuildDate(answer));
+    } else if (asked == ZN_INFO_BUILD_TIME) {
+      width = 9;
+      CHECK(IsBuildTime(answer));
+    }
+    CHECK(result == (width != 0 ? 1 : 0));
+    for (std::size_t i = 0; i < sizeof buffer; ++i)
+      if (buffer + i < answer || buffer + i >= answer + width) CHECK(buffer[i] == 0xA5);
+  }
+
+  // ZnGetRtns writes slots 0-17, slot 18 from version 19 on, nulls in 19-21 from version 22 on,
+  // by the version's low 16 bits, and nothing beyond; it answers the table.
+  void Table(uint32_t version) {
+    struct {
+      ZnRoutineTable table;
+      ZnRoutine beyond[4];
+    } host;
+    std::memset(&host, 0xA5, sizeof host);
+    ZnRoutine untouched;
+    std::memset(&untouched, 0xA5, sizeof untouched);
+    CHECK(module_.GetRtns()(&host.table, version) == &host.table);
+    const auto* reference = reinterpret_cast<const unsigned char*>(&module_.Routines());
+    const auto* slots = reinterpret_cast<const unsigned char*>(&host);
+    const auto low = static_cast<uint16_t>(version);
+    auto slot = [](const unsigned char* table, std::size_t index) {
+      ZnRoutine routine;
+      std::memcpy(&routine, table + index * sizeof routine, sizeof routine);
+      return routine;
+    };
+    const ZnRoutine noOp = slot(reference, 17);
+    for (std::size_t i = 0; i < 18; ++i)
+      CHECK(slot(slots, i) == slot(reference, i) && slot(slots, i) != nullptr);
+    CHECK(slot(slots, 18) == (low >= ZN_TABLE_VERSION_SPECIAL ? noOp : untouched));
+    for (std::size_t i = 19; i < 22; ++i)
+      CHECK(slot(slots, i) == (low >= ZN_TABLE_VERSION_FULL ? nullptr : untouched));
+    for (std::size_t i = 22; i < 26; ++i) CHECK(slot(slots, i) == untouched);
+  }
+
+  // ZnSetSoRtn under any 32-bit id: the low 16 bits name the slot, and only 1 to 114 install.
+  // The answer is the routine given, the no-op routine for null, in range or not. The ids the
+  // module calls keep the decoder's routines, except that a null OutUnitEnd installs the no-op
+  // routine there, which noUnitEnd_ then models.
+  void Install(uint32_t id, bool null) {
+    const auto low = static_cast<uint16_t>(id);
+    const bool called = low == ZN_OUT_UNIT_END || low == ZN_OUT_SECTION_KIND ||
+                        (low >= ZN_OUT_IMAGE_HEADER && low <= ZN_OUT_ROW);
+    if (called && !(low == ZN_OUT_UNIT_END && null)) return;
+    const ZnRoutine routine = null ? nullptr : &NeverCalled;
+    const ZnRoutine noOp = reinterpret_cast<ZnRoutine>(Rtns().doSpecial);
+    CHECK(Rtns().setSoRtn(id, routine, Record()) == (null ? noOp : routine));
+    if (called) noUnitEnd_ = true;
+  }
 
   void Open() {
     struct {
@@ -367,11 +516,12 @@ class FuzzHost {
     }
   }
 
-  void Read() {
+  // False when reading again could bring no row: refused, or past the end.
+  bool Read() {
     const uint32_t streamCalls = StreamCallCount();
     const bool refused = !hasBuffer_ || rowBytes_ > bufferBytes_;
     const bool atEnd = rowsDelivered_ >= height_;
-    if (noUnitEnd_ && std::size_t{height_} * rowBytes_ > kByteCap) return;  // too big to run on
+    if (noUnitEnd_ && std::size_t{height_} * rowBytes_ > kByteCap) return false;  // too big
     phase_ = Phase::Read;
     rowsThisCall_ = endsThisCall_ = 0;
     lastOutput_ = CallKind::Read;
@@ -382,14 +532,14 @@ class FuzzHost {
     if (refused) {
       CHECK(status == ZN_STATUS_BAD_FORMAT);
       CHECK(rowsThisCall_ == 0 && endsThisCall_ == 0 && StreamCallCount() == streamCalls);
-      return;
+      return false;
     }
     CHECK(status == ZN_STATUS_OK);
     if (atEnd) {
       // Past the last row: one EndOfDocument, no row, no stream call.
       CHECK(rowsThisCall_ == 0 && StreamCallCount() == streamCalls);
       CHECK(noUnitEnd_ || endsThisCall_ == 1);
-      return;
+      return false;
     }
     CHECK(rowsThisCall_ >= 1);
     if (noUnitEnd_) {
@@ -400,6 +550,7 @@ class FuzzHost {
     } else if (endsThisCall_ == 0) {
       CHECK(static_cast<uint16_t>(lastAnswer_) == 1);  // only an answer of 1 stops the loop
     }
+    return true;
   }
 
   void Tell() {
@@ -566,6 +717,12 @@ class FuzzHost {
       CHECK(std::memcmp(row, bytes_.data() + (end - got), got) == 0);
     }
     for (uint32_t i = got; i < rowBytes_; ++i) CHECK(row[i] == 0xFF);
+    // A stream whose content is exact, in pieces or not, fills the row unless it ends first.
+    if (StreamIsExact()) {
+      const uint32_t start = end - got;
+      const std::size_t available = start < bytes_.size() ? bytes_.size() - start : 0;
+      CHECK(got == std::min<std::size_t>(rowBytes_, available));
+    }
     // The buffer was cleared when allocated and no read reaches past rowBytes, unless a restored
     // section block made rows longer for a while.
     if (!sectionRestored_)

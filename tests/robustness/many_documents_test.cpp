@@ -1,6 +1,9 @@
 // Many documents at once: each thread decodes its own images on its own records, again and
-// again, stopping, saving, restoring and reading on; every result equals the serial run's. Run
-// under ThreadSanitizer by the test command.
+// again, stopping, saving, restoring and reading on; every result equals the serial run's, on the
+// shipped module, the probe build and the checked build, and nothing is written to standard
+// error. Run under ThreadSanitizer by the test command. And documents inside documents: another
+// record decoded from inside an output routine, on the same thread.
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -11,7 +14,7 @@
 namespace zntest {
 namespace {
 
-constexpr int kThreads = 8;
+constexpr int kThreads = 16;
 constexpr int kImagesPerThread = 3;
 constexpr int kRounds = 50;
 
@@ -50,12 +53,24 @@ std::string Decode(const refhost::Module& module, const Image& image) {
   doc.Seek();
   doc.ReadToEnd();
   doc.Close();
-  for (const std::string& line : doc.Lines()) result += line + '\n';
-  for (const Bytes& row : doc.Log().Rows()) result.append(row.begin(), row.end());
+  // Each call as its raw fields, bytes in full (rows, the image header): formatting the lines
+  // would cost the test more than the decoding does.
+  auto append = [&result](const auto& field) {
+    result.append(reinterpret_cast<const char*>(&field), sizeof field);
+  };
+  for (const refhost::Call& call : doc.Log().Calls()) {
+    append(call.kind);
+    append(call.args);
+    append(call.answer);
+    append(call.bytes.size());
+    result.append(call.bytes.begin(), call.bytes.end());
+  }
   return result;
 }
 
-void ExpectSameAsSerial(const refhost::Module& module) {
+// The serial run's results, once the threads have matched them; nothing on standard error.
+std::vector<std::string> ExpectSameAsSerial(const refhost::Module& module) {
+  testing::internal::CaptureStderr();
   const std::vector<Image> images = MakeImages();
   std::vector<std::string> serial;
   for (const Image& image : images) serial.push_back(Decode(module, image));
@@ -76,10 +91,29 @@ void ExpectSameAsSerial(const refhost::Module& module) {
   for (int t = 0; t < kThreads; ++t)
     EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
   for (const std::string& result : serial) EXPECT_NE(result, "refused");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  return serial;
+}
+
+const refhost::Module& CheckedModule() {
+  // The shipped module's file name with the checked build's stem.
+  static const refhost::Module module(refhost::ProgramDirectory() + "znwbmp_checked" +
+                                      (refhost::ModuleFileName() + std::strlen("znwbmp")));
+  return module;
 }
 
 TEST(ManyDocuments, ThreadsDecodeAsTheSerialRunDoes) {
   ExpectSameAsSerial(ShippedModule());
+}
+
+// The checked build's registry of live records is shared by every thread: in the documented
+// order it draws no line, and every result is the shipped module's.
+TEST(ManyDocuments, CheckedBuildDecodesAsTheShippedModuleAndDrawsNoLine) {
+  ASSERT_TRUE(CheckedModule().Loaded()) << CheckedModule().Error();
+  const std::vector<std::string> checked = ExpectSameAsSerial(CheckedModule());
+  std::vector<std::string> shipped;
+  for (const Image& image : MakeImages()) shipped.push_back(Decode(ShippedModule(), image));
+  EXPECT_EQ(checked, shipped);
 }
 
 TEST(ManyDocuments, ProbeBuildLeavesNothingAllocated) {
@@ -87,6 +121,48 @@ TEST(ManyDocuments, ProbeBuildLeavesNothingAllocated) {
   ExpectSameAsSerial(ProbeModule());
   EXPECT_EQ(ProbedDocument::Probe().liveBlocks(), blocks);
   EXPECT_EQ(ProbedDocument::Probe().lockBalance(), 0);
+}
+
+// A host may decode another record from inside an output routine: here from inside OutRow and
+// from inside OutUnitEnd of the outer document. Each inner document goes as it goes alone, and
+// the outer one as it goes alone, call for call.
+TEST(ManyDocuments, AnotherRecordIsDecodedFromInsideAnOutputRoutine) {
+  const Bytes outerFile = PatternedWbmp(16, 3);
+  const Image innerImage = {PatternedWbmp(9, 4), 2};  // stops, a save point, a restore
+  for (const refhost::Module* module : {&ShippedModule(), &ProbeModule()}) {
+    SCOPED_TRACE(module->Path());
+    const uint32_t blocks = ProbedDocument::Probe().liveBlocks();
+    auto whole = [module](const Bytes& file) {
+      Document doc(file, *module);
+      EXPECT_EQ(doc.Open(), ZN_STATUS_OK);
+      EXPECT_EQ(doc.Section(), ZN_STATUS_OK);
+      EXPECT_EQ(doc.ReadToEnd(), ZN_STATUS_OK);
+      EXPECT_EQ(doc.Close(), ZN_STATUS_OK);
+      return doc.Lines();
+    };
+    const std::vector<std::string> outerAlone = whole(outerFile);
+    const std::string innerAlone = Decode(*module, innerImage);
+
+    std::vector<std::string> inner;
+    Document outer(outerFile, *module);
+    outer.Driver().rowSink = [&](const uint8_t*, uint32_t, uint32_t row) {
+      if (row == 1) inner.push_back(Decode(*module, innerImage));
+    };
+    outer.Driver().endOfRowAnswer = [&](uint32_t row) {
+      if (row == 1) inner.push_back(Decode(*module, innerImage));
+      return 0u;
+    };
+    ASSERT_EQ(outer.Open(), ZN_STATUS_OK);
+    ASSERT_EQ(outer.Section(), ZN_STATUS_OK);
+    EXPECT_EQ(outer.ReadToEnd(), ZN_STATUS_OK);
+    EXPECT_EQ(outer.Close(), ZN_STATUS_OK);
+    EXPECT_EQ(outer.Lines(), outerAlone);
+    EXPECT_EQ(inner, std::vector<std::string>(2, innerAlone));
+    EXPECT_TRUE(outer.Driver().Problems().empty());
+    outer.Free();
+    EXPECT_EQ(ProbedDocument::Probe().liveBlocks(), blocks);
+    EXPECT_EQ(ProbedDocument::Probe().lockBalance(), 0);
+  }
 }
 
 }  // namespace

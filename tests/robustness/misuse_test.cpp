@@ -49,6 +49,7 @@ struct Misuse {
   ZnStatus status;
   std::vector<std::string> lines;  // every host call the misuse makes
   uint32_t blocksAfter;            // the record, and its row buffer if it keeps one
+  uint32_t allocations = 0;        // made by the misused call
 };
 
 // Open, set up and read the first row, stopping there: a record in the middle of a pass, its
@@ -102,10 +103,63 @@ const std::vector<Misuse>& Misuses() {
        },
        [](ProbedDocument& d) { return d.Open(); }, ZN_STATUS_OK, kOpenLines, 1},
       {"section set-up again, in the middle of a pass", kImage, StopAfterFirstRow,
-       [](ProbedDocument& d) { return d.Section(); }, ZN_STATUS_OK, kSectionLines, 2},
+       [](ProbedDocument& d) { return d.Section(); }, ZN_STATUS_OK, kSectionLines, 2, 1},
       {"section set-up after a cut header was refused",
        {0x00, 0x00, 0x81},
        [](ProbedDocument& d) { ASSERT_EQ(d.Open(), ZN_STATUS_BAD_FORMAT); },
+       [](ProbedDocument& d) { return d.Section(); },
+       ZN_STATUS_BAD_FORMAT,
+       {"seek origin=0 position=0 -> 0"},
+       1},
+      {"section set-up on a record never opened",
+       kImage,
+       [](ProbedDocument&) {},
+       [](ProbedDocument& d) { return d.Section(); },
+       ZN_STATUS_BAD_FORMAT,
+       {"seek origin=0 position=0 -> 0"},
+       1},
+      // A type 1 file handed over at its end: the open's first read delivers nothing.
+      {"section set-up after an open whose type-byte read delivered nothing",
+       {0x01, 0x00, 0x08, 0x02, 0xAA, 0x55},
+       [](ProbedDocument& d) {
+         d.Memory().SetPosition(6);
+         ASSERT_EQ(d.Open(), ZN_STATUS_BAD_FORMAT);
+       },
+       [](ProbedDocument& d) { return d.Section(); },
+       ZN_STATUS_BAD_FORMAT,
+       {"seek origin=0 position=0 -> 0"},
+       1},
+      {"section set-up after an open refused following an accepted one",
+       kImage,
+       [](ProbedDocument& d) {
+         ASSERT_EQ(d.Open(), ZN_STATUS_OK);
+         d.Memory().SetPosition(2);  // the type byte is then 08
+         ASSERT_EQ(d.Open(), ZN_STATUS_BAD_FORMAT);
+       },
+       [](ProbedDocument& d) { return d.Section(); },
+       ZN_STATUS_BAD_FORMAT,
+       {"seek origin=0 position=0 -> 0"},
+       1},
+      {"section set-up after an open refused in the middle of a pass",
+       kImage,
+       [](ProbedDocument& d) {
+         StopAfterFirstRow(d);
+         d.Memory().SetPosition(2);
+         ASSERT_EQ(d.Open(), ZN_STATUS_BAD_FORMAT);
+       },
+       [](ProbedDocument& d) { return d.Section(); },
+       ZN_STATUS_BAD_FORMAT,
+       {"seek origin=0 position=0 -> 0"},
+       1},
+      // The open's seek back to 0 fails, so its scan starts after the type byte and finds the
+      // height's continuation byte cut off.
+      {"section set-up after an open whose seek failed",
+       {0x00, 0x00, 0x01, 0x01, 0x80},
+       [](ProbedDocument& d) {
+         d.Memory().AddFault(
+             {.op = refhost::StreamOp::Seek, .atCall = d.NextCall(refhost::StreamOp::Seek)});
+         ASSERT_EQ(d.Open(), ZN_STATUS_BAD_FORMAT);
+       },
        [](ProbedDocument& d) { return d.Section(); },
        ZN_STATUS_BAD_FORMAT,
        {"seek origin=0 position=0 -> 0"},
@@ -160,7 +214,9 @@ TEST(Misuse, EachSequenceHasItsDefinedOutcome) {
     ASSERT_FALSE(testing::Test::HasFatalFailure());
     EXPECT_EQ(doc.Locks(), 1);
     doc.TakeLines();
+    const uint32_t allocations = ProbedDocument::Probe().allocationCount();
     EXPECT_EQ(misuse.call(doc), misuse.status);
+    EXPECT_EQ(ProbedDocument::Probe().allocationCount() - allocations, misuse.allocations);
     EXPECT_EQ(doc.TakeLines(), misuse.lines);
     EXPECT_EQ(doc.Blocks(), misuse.blocksAfter);
     EXPECT_EQ(doc.Locks(), doc.Record() != nullptr ? 1 : 0);
