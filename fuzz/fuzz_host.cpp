@@ -519,7 +519,7 @@ class FuzzHost {
   // False when reading again could bring no row: refused, or past the end.
   bool Read() {
     const uint32_t streamCalls = StreamCallCount();
-    const bool refused = !hasBuffer_ || rowBytes_ > bufferBytes_;
+    const bool refused = !hasBuffer_ || rowBytes_ == 0 || rowBytes_ > bufferBytes_;
     const bool atEnd = rowsDelivered_ >= height_;
     if (noUnitEnd_ && std::size_t{height_} * rowBytes_ > kByteCap) return false;  // too big
     phase_ = Phase::Read;

@@ -246,7 +246,7 @@ typedef ZnStatus(ZN_CALL* ZnStreamSectionFn)(HostStream* stream, ZnProcRecord* r
  * after the last. Every call delivers at least one row. Answers ZN_STATUS_OK; called again after
  * the document ended it only reports EndOfDocument again. ZN_STATUS_BAD_FORMAT, with no call
  * at all, when there is no row buffer (before set-up, after close) or a restored section block
- * asks for longer rows than the buffer holds. */
+ * asks for rows of no bytes or longer than the buffer holds. */
 typedef ZnStatus(ZN_CALL* ZnStreamReadFn)(HostStream* stream, ZnProcRecord* record);
 /* Asks the stream for its position and keeps it in the record's save block, which ZnGetData
  * copies out. Answers ZN_STATUS_OK (a failed tell keeps 0xFFFFFFFF). */

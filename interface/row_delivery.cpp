@@ -33,8 +33,10 @@ extern "C" ZN_API ZnStatus ZN_CALL ZnStreamRead(HostStream* stream, ZnProcRecord
   const HostCheck check(CheckedRoutine::StreamRead, record);
   if (!check.Allowed()) return ZN_STATUS_BAD_FORMAT;
   FilterData& data = record->data;
-  // A restored section block larger than this record's buffer would be read past its end.
-  if (data.rowBuffer == nullptr || data.section.rowBytes > data.rowBufferBytes)
+  // A restored section block larger than this record's buffer would be read past its end; one
+  // whose rows are no bytes long would hand over the buffer's old bytes as rows.
+  if (data.rowBuffer == nullptr || data.section.rowBytes == 0 ||
+      data.section.rowBytes > data.rowBufferBytes)
     return ZN_STATUS_BAD_FORMAT;
   const auto rowCount = static_cast<uint16_t>(data.section.height);
   if (data.save.rowsDelivered >= rowCount) {

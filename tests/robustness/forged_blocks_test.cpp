@@ -1,8 +1,8 @@
 // Save and section blocks handed back with their fields forged at random, a few thousand times
 // over, on the record they came from or on another one: whatever the host restores, ZnStreamRead
-// either refuses at once with no call at all (a section asking for longer rows than the row
-// buffer holds) or reads each row straight into the locked row buffer, asking for no byte past
-// the row, writes nothing past the row, ends the document once, and leaves nothing held.
+// either refuses at once with no call at all (a section asking for rows of no bytes, or longer
+// than the row buffer holds) or reads each row straight into the locked row buffer, asking for no
+// byte past the row, writes nothing past the row, ends the document once, and leaves nothing held.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -93,7 +93,9 @@ Forged Forge(Random& random, const Forged& taken, uint32_t fileBytes, uint32_t h
   }
   if (forge()) f.section.bitsPerPixel = static_cast<uint16_t>(random.Any());
   if (forge()) f.section.rowStride = static_cast<uint16_t>(random.Any());
-  if (forge())
+  if (longPass)  // rows the buffer can take, so that the long pass is read through
+    f.section.rowBytes = static_cast<uint16_t>(1 + random.Below(bufferBytes));
+  else if (forge())
     f.section.rowBytes =
         static_cast<uint16_t>(random.OneIn(3) ? random.Any() : random.Below(bufferBytes + 3u));
   if (forge()) random.Fill(f.section.reserved, sizeof f.section.reserved);
@@ -207,7 +209,7 @@ TEST(ForgedBlocks, EveryOutcomeIsADocumentedOne) {
       return random.Pick(answers);
     };
     const ZnStatus status = target.doc.ReadToEnd();
-    if (forged.section.rowBytes > target.bufferBytes) {
+    if (forged.section.rowBytes == 0 || forged.section.rowBytes > target.bufferBytes) {
       ++refused;
       EXPECT_EQ(status, ZN_STATUS_BAD_FORMAT);
       EXPECT_TRUE(target.doc.Lines().empty());
@@ -239,20 +241,18 @@ TEST(ForgedBlocks, EveryOutcomeIsADocumentedOne) {
   EXPECT_GT(mostRows, 1000u);  // a row count forged in all 16 bits was read through
 }
 
-// A restored section block whose rows are 0 bytes long is not refused (only longer rows than the
-// buffer are), and each row then asks the host for 0 bytes, where the host header promises reads
-// of 1 to 65,535 (the random rounds above came upon it). Disabled, and reported, until the
-// module refuses such a block or the header allows such a read.
-TEST(ForgedBlocks, DISABLED_RowsOfNoBytesAskTheHostForNothing) {
+// A restored section block whose rows are 0 bytes long is refused like one with longer rows than
+// the buffer: no read of nothing, no row of the buffer's old bytes.
+TEST(ForgedBlocks, RowsOfNoBytesAreRefusedWithoutACall) {
   ProbedDocument doc(PatternedWbmp(8, 3));
   doc.OpenAndSection();
   SectionBlock section;
   doc.Rtns().getSectionData(&section, doc.Record());
   section.rowBytes = 0;
   doc.Rtns().setSectionData(&section, doc.Record());
-  doc.Read();
-  for (const std::string& line : doc.LinesOf(CallKind::Read))
-    EXPECT_NE(line, "read count=0 -> 0 got=0");
+  doc.TakeLines();
+  EXPECT_EQ(doc.Read(), ZN_STATUS_BAD_FORMAT);
+  EXPECT_TRUE(doc.TakeLines().empty());
 }
 
 }  // namespace
