@@ -121,6 +121,7 @@ bool ParseNumber(const std::string& option, const std::string& text, uint64_t le
       digits = false;
       break;
     }
+    // Held below overflow: past the range, any number is simply too large.
     number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(c - '0'), UINT64_MAX / 20);
   }
   std::string problem;
