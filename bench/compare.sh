@@ -327,24 +327,38 @@ small() {
   echo
   echo "### One small file"
   echo
-  echo "A 200 x 100 image to PBM on standard output (to /dev/null): medians of 60 runs each, one"
-  echo "hyperfine run (-N, 10 warm-up runs)."
+  echo "A 200 x 100 image to PBM on standard output (to /dev/null): in each of $rounds rounds one hyperfine"
+  echo "run (-N, 10 warm-up runs) of 60 runs of each command, in turn in another order; the medians"
+  echo "over rounds of each command's median and of its ratio to wbmptopbm's in the same round."
   echo
   "$build/make_wbmp" random 200 100 5 "$work/small.wbmp"
   cmp -s <("$znhost" convert -q --format pbm "$work/small.wbmp" -) <(wbmptopbm "$work/small.wbmp") ||
     echo "compare.sh: small: znhost's PBM differs from wbmptopbm's" >&2
-  hyperfine -N -w 10 -r 60 --output=null --export-csv "$work/small.csv" \
-    "$znhost convert -q --format pbm $work/small.wbmp -" "wbmptopbm $work/small.wbmp" \
-    "$build/pbm_floor $work/small.wbmp" >/dev/null 2>&1
-  local times
-  read -r -a times < <(medians "$work/small.csv")
+  local labels=("znhost convert -q --format pbm small.wbmp -" "wbmptopbm small.wbmp" "bench/pbm_floor small.wbmp")
+  local commands=("$znhost convert -q --format pbm $work/small.wbmp -" "wbmptopbm $work/small.wbmp"
+    "$build/pbm_floor $work/small.wbmp")
+  local round i times ordered
+  local -a all=("" "" "") ratio=("" "" "")
+  for ((round = 0; round < rounds; ++round)); do
+    echo "timing one small file, round $((round + 1)) of $rounds" >&2
+    # Each round starts with another command, so that a slow spell does not always fall on one.
+    ordered=()
+    for i in 0 1 2; do ordered+=("${commands[$(((i + round) % 3))]}"); done
+    hyperfine -N -w 10 -r 60 --output=null --export-csv "$work/small.csv" "${ordered[@]}" >/dev/null 2>&1
+    read -r -a times < <(medians "$work/small.csv")
+    local -a inOrder=()
+    for i in 0 1 2; do inOrder[$(((i + round) % 3))]=${times[$i]}; done
+    for i in 0 1 2; do
+      all[$i]+="${inOrder[$i]} "
+      ratio[$i]+="$(awk -v a="${inOrder[$i]}" -v b="${inOrder[1]}" 'BEGIN { print a / b }') "
+    done
+  done
   echo "| command | median | x wbmptopbm |"
   echo "|---|---:|---:|"
-  local labels=("znhost convert -q --format pbm small.wbmp -" "wbmptopbm small.wbmp" "bench/pbm_floor small.wbmp")
-  local i
   for i in 0 1 2; do
-    printf '| `%s` | %.2f ms | %.2f |\n' "${labels[$i]}" "$(awk -v v="${times[$i]}" 'BEGIN { print v * 1000 }')" \
-      "$(awk -v a="${times[$i]}" -v b="${times[1]}" 'BEGIN { print a / b }')"
+    printf '| `%s` | %.2f ms | %.2f |\n' "${labels[$i]}" \
+      "$(tr ' ' '\n' <<<"${all[$i]}" | sed '/^$/d' | median | awk '{ print $1 * 1000 }')" \
+      "$(tr ' ' '\n' <<<"${ratio[$i]}" | sed '/^$/d' | median)"
   done
 }
 
@@ -394,15 +408,15 @@ batch() {
     [mogrify-pbm]="ImageMagick mogrify -format pbm (one run)"
     [znhost-png]="znhost convert -o DIR ($cores cores)"
     [znhost-2-png]="the same on 2 cores (taskset -c 0,1)"
-    [netpbm-png]="shell loop of wbmptopbm | pnmtopng"
+    [netpbm-png]="shell loop of wbmptopbm piped to pnmtopng"
     [mogrify-png]="ImageMagick mogrify -format png (one run)"
   )
   echo
   echo "### Many small files"
   echo
-  echo "$count files of 120 x 90 random pixels; median wall time of $rounds paired rounds (mogrify,"
-  echo "at some 0.1 s a file, runs once); 'x znhost' is the tool's wall time over that of znhost on all"
-  echo "$cores cores (in the same round); peak RSS is the largest process's."
+  echo "$count files of 120 x 90 random pixels; median wall time of $rounds paired rounds (mogrify runs"
+  echo "once: its PBM writer takes some 0.1 s a file); 'x znhost' is the tool's wall time over that of"
+  echo "znhost on all $cores cores (in the same round); peak RSS is the largest process's."
   echo
   echo "| output | tool | result | wall time | x znhost | peak RSS |"
   echo "|---|---|---|---:|---:|---:|"

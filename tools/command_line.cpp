@@ -27,7 +27,7 @@ enum class Name {
   Every
 };
 
-struct OptionSpec {
+struct OptionRule {
   Name name;
   const char* longName;
   char shortName;
@@ -35,7 +35,7 @@ struct OptionSpec {
   std::optional<Command> command;  // the one command it belongs to, or none: every command
 };
 
-const OptionSpec kOptions[] = {
+const OptionRule kOptions[] = {
     {Name::Module, "--module", 0, true, std::nullopt},
     {Name::Quiet, "--quiet", 'q', false, std::nullopt},
     {Name::Help, "--help", 'h', false, std::nullopt},
@@ -121,6 +121,7 @@ bool ParseNumber(const std::string& option, const std::string& text, uint64_t le
       digits = false;
       break;
     }
+    // Held below overflow: past the range, any number is simply too large.
     number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(c - '0'), UINT64_MAX / 20);
   }
   std::string problem;
@@ -152,7 +153,7 @@ std::optional<Invocation> ParseCommandLine(int argc, char** argv, int* exitCode)
   std::optional<Command> command;
   std::vector<std::string> operands;
   struct Given {
-    const OptionSpec* spec;
+    const OptionRule* rule;
     std::string written;
   };
   std::vector<Given> given;
@@ -181,21 +182,21 @@ std::optional<Invocation> ParseCommandLine(int argc, char** argv, int* exitCode)
       written = arg.substr(0, 2);
       value = arg.substr(2);
     }
-    const OptionSpec* spec = nullptr;
-    for (const OptionSpec& option : kOptions)
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& option : kOptions)
       if (written == option.longName ||
           (option.shortName != 0 && written.size() == 2 && written[1] == option.shortName))
-        spec = &option;
-    if (spec == nullptr || (value && !spec->takesValue && !arg.starts_with("--")))
+        rule = &option;
+    if (rule == nullptr || (value && !rule->takesValue && !arg.starts_with("--")))
       return Usage("unknown option " + arg + " (see znhost --help)", exitCode);
-    if (value && !spec->takesValue) return Usage(written + " takes no value", exitCode);
-    if (spec->takesValue && !value) {
+    if (value && !rule->takesValue) return Usage(written + " takes no value", exitCode);
+    if (rule->takesValue && !value) {
       if (i + 1 >= argc) return Usage(written + " needs a value", exitCode);
       value = argv[++i];
     }
-    given.push_back({spec, written});
+    given.push_back({rule, written});
 
-    switch (spec->name) {
+    switch (rule->name) {
       case Name::Help: PrintHelp(); return std::nullopt;
       case Name::Version: std::printf("znhost %s\n", ZN_VERSION); return std::nullopt;
       case Name::Module: invocation.modulePath = *value; break;
@@ -242,7 +243,7 @@ std::optional<Invocation> ParseCommandLine(int argc, char** argv, int* exitCode)
   invocation.command = *command;
   const char* name = NameOf(*command);
   for (const Given& option : given)
-    if (option.spec->command && option.spec->command != command)
+    if (option.rule->command && option.rule->command != command)
       return Usage(std::string(name) + " has no option " + option.written + " (see znhost --help)",
                    exitCode);
   invocation.files.assign(operands.begin() + 1, operands.end());
