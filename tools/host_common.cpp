@@ -98,11 +98,15 @@ bool Input::Open(const std::string& path, std::string* error) {
       return file_->OpenDescriptor(fd, error);
     }
     if (S_ISFIFO(status.st_mode)) {
-      // Read at once, a FIFO with no writer yet would look empty: open it again, waiting.
+      // Read at once, a FIFO with no writer yet would look empty: open it again, waiting for
+      // one. The first descriptor stays open meanwhile, so that a writer who came in between
+      // never finds the FIFO without a reader.
+      const int waiting = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      const int openError = errno;
       close(fd);
-      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd = waiting;
       if (fd < 0) {
-        *error = std::strerror(errno);
+        *error = std::strerror(openError);
         return false;
       }
     } else {
