@@ -10,5 +10,8 @@ set(text "// Made by the build: the module's build date and time.
 extern const char kBuildDate[12] = \"${month} ${day} ${year}\";
 extern const char kBuildTime[9] = \"${clock}\";
 ")
-file(WRITE "${OUTPUT}.new" "${text}")
-file(RENAME "${OUTPUT}.new" "${OUTPUT}")
+# Written under a name of its own and renamed into place: with make, each object library that
+# compiles the stamp runs this command, possibly at the same time.
+string(RANDOM LENGTH 12 unique)
+file(WRITE "${OUTPUT}.${unique}" "${text}")
+file(RENAME "${OUTPUT}.${unique}" "${OUTPUT}")
