@@ -1,6 +1,7 @@
 #include "host_common.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,19 @@ std::string InputLabel(const std::string& path) {
 
 // A forward-only input: the file descriptor read through one fixed buffer, so that the module's
 // reads of a row at a time cost no system call each.
+namespace {
+
+// A FIFO opened without blocking and never written to reads as ended; poll, which tells a FIFO
+// that never had a writer from one whose writers have gone, waits for the first one.
+bool WaitForFirstWriter(int fd) {
+  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+  while (poll(&ready, 1, -1) < 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+}  // namespace
+
 struct Input::Pipe {
   static constexpr uint32_t kBufferBytes = 64 * 1024;
   int fd = -1;
@@ -57,8 +71,17 @@ struct Input::Pipe {
   int64_t Pull(void* destination, uint32_t count) {
     if (start == fill) {
       ssize_t got;
-      do got = read(fd, buffer.get(), kBufferBytes);
-      while (got < 0 && errno == EINTR);
+      for (;;) {
+        got = read(fd, buffer.get(), kBufferBytes);
+        if (got >= 0 || errno == EINTR) {
+          if (got >= 0) break;
+          continue;
+        }
+        if (errno != EAGAIN) break;
+        // A FIFO held without blocking: wait until bytes come, or a writer has been and gone.
+        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+        if (poll(&ready, 1, -1) < 0 && errno != EINTR) break;
+      }
       if (got < 0) {
         error = errno;
         return -1;
@@ -98,15 +121,12 @@ bool Input::Open(const std::string& path, std::string* error) {
       return file_->OpenDescriptor(fd, error);
     }
     if (S_ISFIFO(status.st_mode)) {
-      // Read at once, a FIFO with no writer yet would look empty: open it again, waiting for
-      // one. The first descriptor stays open meanwhile, so that a writer who came in between
-      // never finds the FIFO without a reader.
-      const int waiting = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      const int openError = errno;
-      close(fd);
-      fd = waiting;
-      if (fd < 0) {
-        *error = std::strerror(openError);
+      // Kept without blocking: a blocking open would wait for a writer that may already have
+      // written everything and gone. Until a first writer comes, poll waits (a FIFO that never
+      // had a writer reports no hang-up) and a read answers EAGAIN rather than the end.
+      if (!WaitForFirstWriter(fd)) {
+        *error = std::strerror(errno);
+        close(fd);
         return false;
       }
     } else {
