@@ -91,13 +91,7 @@ int32_t ZN_CALL ForwardStream::SeekThunk(HostStream* stream, uint32_t origin, ui
 
 int32_t ZN_CALL ForwardStream::TellThunk(HostStream* stream, uint32_t* position) {
   ForwardStream& self = Self(stream);
-  const bool fits = self.position_ <= 0xFFFFFFFFu;
-  if (fits) *position = static_cast<uint32_t>(self.position_);
-  const int32_t answer = fits ? 0 : -1;
-  self.Trace({.kind = CallKind::Tell,
-              .args = {fits ? static_cast<uint32_t>(self.position_) : 0xFFFFFFFFu, 0, 0},
-              .answer = answer});
-  return answer;
+  return AnswerTell(self.position_, position, self.trace_);
 }
 
 void ForwardStream::Trace(Call call) {

@@ -45,4 +45,15 @@ std::string StatusText(ZnStatus status) {
   }
 }
 
+int32_t AnswerTell(uint64_t position, uint32_t* out, TraceWriter* trace) {
+  const bool fits = position <= 0xFFFFFFFFu;
+  if (fits) *out = static_cast<uint32_t>(position);
+  const int32_t answer = fits ? 0 : -1;
+  if (trace != nullptr)
+    trace->Host({.kind = CallKind::Tell,
+                 .args = {fits ? static_cast<uint32_t>(position) : 0xFFFFFFFFu, 0, 0},
+                 .answer = answer});
+  return answer;
+}
+
 }  // namespace refhost

@@ -5,6 +5,7 @@
 // Host calls (stream operations, output routines) use the line format of Describe().
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -34,6 +35,10 @@ class TraceWriter {
   bool inside_ = false;
   bool opened_ = false;
 };
+
+// A stream's answer to the module's tell, from a position of 64 bits: the position when it fits
+// in the module's 32, else a failure; written to `trace` when there is one.
+int32_t AnswerTell(uint64_t position, uint32_t* out, TraceWriter* trace);
 
 // "0 StatusOk", "-2 StatusBadFormat", "-6 StatusNoMemory", "-1 SeekFailed", or the number.
 std::string StatusText(ZnStatus status);
