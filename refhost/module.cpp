@@ -88,12 +88,18 @@ const char* ModuleFileName() {
 const char* ProbeModuleFileName() {
   return "znwbmp_probe.dll";
 }
+const char* CheckedModuleFileName() {
+  return "znwbmp_checked.dll";
+}
 #else
 const char* ModuleFileName() {
   return "znwbmp.so";
 }
 const char* ProbeModuleFileName() {
   return "znwbmp_probe.so";
+}
+const char* CheckedModuleFileName() {
+  return "znwbmp_checked.so";
 }
 #endif
 

@@ -48,8 +48,9 @@ class Module {
 // The directory of the running program, with a trailing separator.
 std::string ProgramDirectory();
 
-// File names of the shipped module and of its probe build on this platform.
+// File names of the shipped module, its probe build and its checked build on this platform.
 const char* ModuleFileName();
 const char* ProbeModuleFileName();
+const char* CheckedModuleFileName();
 
 }  // namespace refhost

@@ -19,8 +19,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const refhost::Module& CheckedModule() {
-  static const refhost::Module module(refhost::ProgramDirectory() + "znwbmp_checked" +
-                                      (refhost::ModuleFileName() + 6));
+  static const refhost::Module module(refhost::ProgramDirectory() +
+                                      refhost::CheckedModuleFileName());
   return module;
 }
 

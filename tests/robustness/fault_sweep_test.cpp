@@ -178,22 +178,6 @@ Outcome RunSession(const Bytes& file, const std::vector<Fault>& faults) {
   return out;
 }
 
-struct SweepFile {
-  const char* name;
-  Bytes bytes;
-};
-
-const std::vector<SweepFile>& Files() {
-  static const std::vector<SweepFile> files = {
-      {"1x1", {0x00, 0x00, 0x01, 0x01, 0x80}},
-      {"9x2", PatternedWbmp(9, 2)},
-      {"20x3 with four-byte width",
-       {0x00, 0x00, 0x80, 0x80, 0x80, 0x14, 0x03, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {"200x4", PatternedWbmp(200, 4)},
-  };
-  return files;
-}
-
 bool AllWhite(const std::vector<Bytes>& rows) {
   for (const Bytes& row : rows)
     for (uint8_t byte : row)
@@ -251,7 +235,7 @@ void ExpectHeaderRefused(const Outcome& got, Stage stage) {
 }
 
 TEST(FaultSweep, EachStreamCallFailsOrComesUpShortOnce) {
-  for (const SweepFile& file : Files()) {
+  for (const SweepFile& file : SweepFiles()) {
     const Outcome clean = RunSession(file.bytes, {});
     ASSERT_EQ(clean.section, ZN_STATUS_OK) << file.name;
     ASSERT_EQ(clean.seek, ZN_STATUS_OK) << file.name;
@@ -328,7 +312,7 @@ TEST(FaultSweep, EachStreamCallFailsOrComesUpShortOnce) {
 }
 
 TEST(FaultSweep, EachStreamOperationFailsFromOneCallOn) {
-  for (const SweepFile& file : Files()) {
+  for (const SweepFile& file : SweepFiles()) {
     const Outcome clean = RunSession(file.bytes, {});
     for (StreamOp op : kOps) {
       for (uint32_t call = 1; call <= clean.Calls(op); ++call) {

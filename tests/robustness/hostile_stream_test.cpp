@@ -78,21 +78,10 @@ std::pair<std::vector<Bytes>, int> RowsFrom(const Bytes& file, uint64_t position
   return {expected, reads};
 }
 
-const std::vector<std::pair<const char*, Bytes>>& Files() {
-  static const std::vector<std::pair<const char*, Bytes>> files = {
-      {"1x1", {0x00, 0x00, 0x01, 0x01, 0x80}},
-      {"9x2", PatternedWbmp(9, 2)},
-      {"20x3 with four-byte width",
-       {0x00, 0x00, 0x80, 0x80, 0x80, 0x14, 0x03, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {"200x4", PatternedWbmp(200, 4)},
-  };
-  return files;
-}
-
 // Reads of the header: each delivers its one byte, the very byte the file holds there, and then
 // reports none. Taking that byte would accept the file; the module must refuse it instead.
 TEST(HostileStream, HeaderReadThatWritesTheByteButReportsNoneIsRefused) {
-  for (const auto& [name, file] : Files()) {
+  for (const auto& [name, file] : SweepFiles()) {
     const wbmp::Header header = wbmp::ParseHeader(file).header;
     // The open reads the type byte, then the header from the start: 1 + header.size reads; the
     // set-up reads width and height: header.size - 2 reads.
@@ -152,7 +141,7 @@ TEST(HostileStream, HeaderReadThatWritesTheByteButReportsNoneIsRefused) {
 // report none, answering failure, success or anything: the row is white from where the reports
 // stopped, every later row is read where the stream stands, and no byte past the row changes.
 TEST(HostileStream, RowReadThatWritesBytesButReportsNoneLeavesTheRowWhite) {
-  for (const auto& [name, file] : Files()) {
+  for (const auto& [name, file] : SweepFiles()) {
     const wbmp::Header header = wbmp::ParseHeader(file).header;
     const uint32_t rowBytes = wbmp::RowBytes(header.width);
     const std::vector<Bytes> clean = RowsFrom(file, header.size, rowBytes, header.height).first;
@@ -232,7 +221,7 @@ TEST(HostileStream, ReadsReportingMoreThanAskedAreTakenAsWhatWasAsked) {
     s.End();
     return result;
   };
-  for (const auto& [name, file] : Files()) {
+  for (const auto& [name, file] : SweepFiles()) {
     const auto clean = session(file, {});
     ASSERT_EQ(clean.first.front(), ZN_STATUS_OK) << name;
     for (const auto& [reportName, report] : reports) {

@@ -96,9 +96,8 @@ std::vector<std::string> ExpectSameAsSerial(const refhost::Module& module) {
 }
 
 const refhost::Module& CheckedModule() {
-  // The shipped module's file name with the checked build's stem.
-  static const refhost::Module module(refhost::ProgramDirectory() + "znwbmp_checked" +
-                                      (refhost::ModuleFileName() + std::strlen("znwbmp")));
+  static const refhost::Module module(refhost::ProgramDirectory() +
+                                      refhost::CheckedModuleFileName());
   return module;
 }
 

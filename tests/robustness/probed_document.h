@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "../module_fixture.h"
 
@@ -32,5 +33,13 @@ class ProbedDocument : private ProbeBaseline, public Document {
  private:
   int rowsOutside_ = 0;
 };
+
+// Small files whose header and rows every stream fault is tried on: one row of one byte, two
+// short rows, a width in four bytes, wide rows.
+struct SweepFile {
+  const char* name;
+  Bytes bytes;
+};
+const std::vector<SweepFile>& SweepFiles();
 
 }  // namespace zntest
