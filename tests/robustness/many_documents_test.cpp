@@ -3,7 +3,6 @@
 // shipped module, the probe build and the checked build, and nothing is written to standard
 // error. Run under ThreadSanitizer by the test command. And documents inside documents: another
 // record decoded from inside an output routine, on the same thread.
-#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
