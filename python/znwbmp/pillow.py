@@ -23,7 +23,11 @@ class WbmpImageFile(ImageFile.ImageFile):
             self._size = _znwbmp.read_header(self.fp.read(_znwbmp.MAX_HEADER_BYTES))
         except _znwbmp.WbmpError as error:
             raise SyntaxError(str(error)) from None
-        self.mode = "1"
+        # Pillow 10.1 made Image.mode a read-only property over _mode.
+        if isinstance(getattr(Image.Image, "mode", None), property):
+            self._mode = "1"
+        else:
+            self.mode = "1"
         self.tile = [("znwbmp", (0, 0) + self.size, 0, None)]
 
 
@@ -35,9 +39,8 @@ class _WbmpDecoder(ImageFile.PyDecoder):
 
         def unpack(rows, first, count):
             # WBMP's 1 is white, as in Pillow's raw mode "1".
-            raw = Image._getdecoder("1", "raw", "1")
-            raw.setimage(image, (0, first, width, first + count))
-            raw.decode(rows)
+            self.setimage(image, (0, first, width, first + count))
+            self.set_as_raw(rows, "1")
 
         try:
             _znwbmp.decode_bands(self.fd, _BAND_BYTES, unpack)

@@ -2,6 +2,7 @@
 // time, and the session's outcome is checked against what a failing stream is documented to
 // cause: a header that cannot be read is refused, a cut row is completed with white, a failed
 // tell or seek shows in the save point and in ZnStreamSeek's answer, and nothing leaks.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
