@@ -46,7 +46,7 @@ struct FilterData {
 
 struct ZnProcRecord {
   FilterData data;
-  // One slot per output id, in the storage order of OutputSlotOf.
+  // One slot per output id, in the storage order of kIdOfSlot below.
   ZnRoutine outputRoutines[kOutputSlotCount];
   ZnUserValue userPair[2];
   HGLOBAL selfHandle;

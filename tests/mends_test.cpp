@@ -1,6 +1,5 @@
 // Sound behaviour where a bad file or a host outside the calling order would otherwise lead to a
 // misread, a write past the row buffer, stale memory shown to the host, or a leak.
-#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -11,45 +10,39 @@
 namespace zntest {
 namespace {
 
-const std::string kRead1 = "read count=1 -> 0 got=1";
-const std::string kRead1None = "read count=1 -> 0 got=0";
-const std::string kSeek0 = "seek origin=0 position=0 -> 0";
-const std::string kSeek2 = "seek origin=0 position=2 -> 0";
+const std::string kReadFails = "read count=1 -> -1 got=0";
 
 struct CutCase {
   const char* name;
   Bytes stream;
-  std::vector<std::string> lines;
 };
 
 class CutHeader : public ::testing::TestWithParam<CutCase> {};
 
+// Each byte there is, read one at a time after the type byte and the seek back, then one read
+// that finds nothing.
 TEST_P(CutHeader, IsRefusedAtOpenAndFileInfoStaysUntouched) {
-  Document doc(GetParam().stream);
+  const Bytes& stream = GetParam().stream;
+  Document doc(stream);
   std::array<uint8_t, 24> info;
   info.fill(0xAA);
   EXPECT_EQ(doc.Open(reinterpret_cast<ZnFileInfo*>(info.data())), ZN_STATUS_BAD_FORMAT);
-  EXPECT_EQ(doc.Lines(), GetParam().lines);
+  std::vector<std::string> expected;
+  if (!stream.empty()) expected = OpenLines(static_cast<int>(stream.size()));
+  expected.push_back(kReadNothing);
+  EXPECT_EQ(doc.Lines(), expected);
   std::array<uint8_t, 24> untouched;
   untouched.fill(0xAA);
   EXPECT_EQ(info, untouched);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, CutHeader,
-    ::testing::Values(
-        CutCase{"Empty", {}, {kRead1None}},
-        CutCase{"TypeOnly", {0x00}, {kRead1, kSeek0, kRead1, kRead1None}},
-        CutCase{"NoWidth", {0x00, 0x00}, {kRead1, kSeek0, kRead1, kRead1, kRead1None}},
-        CutCase{
-            "WidthCut", {0x00, 0x00, 0x81}, {kRead1, kSeek0, kRead1, kRead1, kRead1, kRead1None}},
-        CutCase{"NoHeight",
-                {0x00, 0x00, 0x81, 0x00},
-                {kRead1, kSeek0, kRead1, kRead1, kRead1, kRead1, kRead1None}},
-        CutCase{"HeightCut",
-                {0x00, 0x00, 0x01, 0xFF, 0xFF},
-                {kRead1, kSeek0, kRead1, kRead1, kRead1, kRead1, kRead1, kRead1None}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, CutHeader,
+                         ::testing::Values(CutCase{"Empty", {}}, CutCase{"TypeOnly", {0x00}},
+                                           CutCase{"NoWidth", {0x00, 0x00}},
+                                           CutCase{"WidthCut", {0x00, 0x00, 0x81}},
+                                           CutCase{"NoHeight", {0x00, 0x00, 0x81, 0x00}},
+                                           CutCase{"HeightCut", {0x00, 0x00, 0x01, 0xFF, 0xFF}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(CutHeaderRead, FailingHostReadIsRefusedToo) {
   Document doc({0x00, 0x00, 0x01, 0x01});
@@ -57,8 +50,9 @@ TEST(CutHeaderRead, FailingHostReadIsRefusedToo) {
   doc.Memory().AddFault(
       {.op = refhost::StreamOp::Read, .atCall = doc.NextCall(refhost::StreamOp::Read, 4)});
   EXPECT_EQ(doc.Open(), ZN_STATUS_BAD_FORMAT);
-  EXPECT_EQ(doc.Lines(),
-            (std::vector<std::string>{kRead1, kSeek0, kRead1, kRead1, "read count=1 -> -1 got=0"}));
+  std::vector<std::string> expected = OpenLines(2);
+  expected.push_back(kReadFails);
+  EXPECT_EQ(doc.Lines(), expected);
 }
 
 // Section set-up of a record whose open accepted the header, over a stream that now fails.
@@ -75,8 +69,9 @@ TEST(SetUpRefusal, HeaderReadFailingInSetUpRefusesBeforeAnyCall) {
 
   EXPECT_EQ(doc.Section(), ZN_STATUS_BAD_FORMAT);
 
-  EXPECT_EQ(doc.Lines(),
-            (std::vector<std::string>{kSeek0, kSeek2, kRead1, "read count=1 -> -1 got=0"}));
+  std::vector<std::string> expected = HeaderDecodeLines(1);
+  expected.push_back(kReadFails);
+  EXPECT_EQ(doc.Lines(), expected);
   EXPECT_EQ(doc.Record()->data.rowBuffer, nullptr);
   EXPECT_EQ(probe.MemoryProbe().liveBlocks(), live + 1);
 }
@@ -99,9 +94,9 @@ TEST_P(SectionRefusal, RefusesRowsItWouldMisread) {
 
   EXPECT_EQ(doc.Section(), ZN_STATUS_BAD_FORMAT);
 
-  std::vector<std::string> expected = {kSeek0};
-  if (opened) expected.push_back(kSeek2);
-  expected.insert(expected.end(), static_cast<std::size_t>(GetParam().headerReads), kRead1);
+  std::vector<std::string> expected = {kSeekToStart};
+  if (opened) expected = HeaderDecodeLines(0);
+  expected.insert(expected.end(), static_cast<std::size_t>(GetParam().headerReads), kReadByte);
   EXPECT_EQ(doc.Lines(), expected);
   EXPECT_EQ(probe.MemoryProbe().liveBlocks(), live + 1);
   EXPECT_EQ(doc.Record()->data.rowBuffer, nullptr);
@@ -141,14 +136,13 @@ TEST(ShortRows, MissingBytesAreWhiteAndEveryRowIsDelivered) {
   EXPECT_EQ(doc.Log().Rows(),
             (std::vector<Bytes>{{0x01, 0x02}, {0x11, 0x12}, {0x21, 0xFF}, {0xFF, 0xFF}}));
   // Where the file ends, one more read finds nothing; the row after costs no extra read.
-  EXPECT_EQ(
-      doc.Lines(),
-      (std::vector<std::string>{
-          "read count=2 -> 0 got=2", "OutRow(2 bytes: 01 02) -> 0", "OutUnitEnd(EndOfRow, 0) -> 0",
-          "read count=2 -> 0 got=2", "OutRow(2 bytes: 11 12) -> 0", "OutUnitEnd(EndOfRow, 0) -> 0",
-          "read count=2 -> 0 got=1", "read count=1 -> 0 got=0", "OutRow(2 bytes: 21 ff) -> 0",
-          "OutUnitEnd(EndOfRow, 0) -> 0", "read count=2 -> 0 got=0", "OutRow(2 bytes: ff ff) -> 0",
-          "OutUnitEnd(EndOfDocument, 0) -> 0"}));
+  EXPECT_EQ(doc.Lines(), (std::vector<std::string>{
+                             "read count=2 -> 0 got=2", "OutRow(2 bytes: 01 02) -> 0",
+                             "OutUnitEnd(EndOfRow, 0) -> 0", "read count=2 -> 0 got=2",
+                             "OutRow(2 bytes: 11 12) -> 0", "OutUnitEnd(EndOfRow, 0) -> 0",
+                             "read count=2 -> 0 got=1", kReadNothing, "OutRow(2 bytes: 21 ff) -> 0",
+                             "OutUnitEnd(EndOfRow, 0) -> 0", "read count=2 -> 0 got=0",
+                             "OutRow(2 bytes: ff ff) -> 0", kEndOfDocument}));
 }
 
 TEST(ShortRows, AFailedReadShowsABlankRowNotThePreviousOne) {
@@ -176,16 +170,9 @@ TEST(ChunkedReads, EveryChunkSizeGivesTheWholeImage) {
                              .bytes = chunk});
       doc.OpenAndSection();
       EXPECT_EQ(doc.ReadToEnd(), ZN_STATUS_OK);
-      EXPECT_EQ(doc.Log().Rows(), RowsOf(file, width, height));
-      std::vector<std::string> reads;
-      for (const std::string& line : doc.Lines())
-        if (line.starts_with("read ")) reads.push_back(line);
-      std::vector<std::string> expected;
-      for (uint32_t row = 0; row < height; ++row)
-        for (uint32_t lacks = rowBytes; lacks > 0; lacks -= std::min(lacks, chunk))
-          expected.push_back("read count=" + std::to_string(lacks) +
-                             " -> 0 got=" + std::to_string(std::min(lacks, chunk)));
-      EXPECT_EQ(reads, expected);
+      const std::vector<Bytes> rows = RowsOf(file, width, height);
+      EXPECT_EQ(doc.Log().Rows(), rows);
+      EXPECT_EQ(doc.LinesOf(refhost::CallKind::Read), ChunkedReadLines(rows, chunk));
     }
   }
 }
@@ -212,92 +199,6 @@ TEST(ChunkedReads, FailingReadWithBytesAndOverlongCountsAreTakenAsDelivered) {
   };
   EXPECT_EQ(doc.Rtns().streamRead(&hostile.base, doc.Record()), ZN_STATUS_OK);
   EXPECT_EQ(doc.Log().Rows(), RowsOf(file, 16, 2));
-}
-
-TEST(ReadOutOfOrder, WithoutRowBufferReadsNothing) {
-  const refhost::Module& probe = ProbeModule();
-  Document doc(PatternedWbmp(8, 2), probe);
-  const int32_t locks = probe.MemoryProbe().lockBalance();
-  // Before any open, after an open, and after a close.
-  EXPECT_EQ(doc.Read(), ZN_STATUS_BAD_FORMAT);
-  ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
-  doc.Log().Clear();
-  EXPECT_EQ(doc.Read(), ZN_STATUS_BAD_FORMAT);
-  ASSERT_EQ(doc.Section(), ZN_STATUS_OK);
-  doc.Close();
-  doc.Log().Clear();
-  EXPECT_EQ(doc.Read(), ZN_STATUS_BAD_FORMAT);
-  EXPECT_TRUE(doc.Lines().empty());
-  EXPECT_EQ(probe.MemoryProbe().lockBalance(), locks);
-}
-
-TEST(ReadOutOfOrder, AfterTheLastRowOnlyEndsTheDocumentAgain) {
-  Document doc(PatternedWbmp(8, 2));
-  doc.OpenAndSection();
-  std::array<uint8_t, ZN_SAVE_BLOCK_SIZE> atStart;
-  doc.Rtns().getData(atStart.data(), doc.Record());
-  doc.ReadToEnd();
-  for (int again = 0; again < 2; ++again) {
-    doc.Log().Clear();
-    EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
-    EXPECT_EQ(doc.Lines(), std::vector<std::string>{"OutUnitEnd(EndOfDocument, 0) -> 0"});
-  }
-  // A save point past the end, restored.
-  std::array<uint8_t, ZN_SAVE_BLOCK_SIZE> pastEnd = atStart;
-  pastEnd[4] = 0x30;
-  doc.Rtns().setData(pastEnd.data(), doc.Record());
-  doc.Log().Clear();
-  EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
-  EXPECT_EQ(doc.Lines(), std::vector<std::string>{"OutUnitEnd(EndOfDocument, 0) -> 0"});
-}
-
-TEST(RestoredSection, LargerThanTheRowBufferIsRefusedWithoutReading) {
-  std::array<uint8_t, ZN_SECTION_BLOCK_SIZE> large;
-  {
-    Document wide(PatternedWbmp(200, 2));
-    wide.OpenAndSection();
-    wide.Rtns().getSectionData(large.data(), wide.Record());
-  }
-  Document narrow(PatternedWbmp(8, 2));  // a 4-byte row buffer
-  narrow.OpenAndSection();
-  narrow.Rtns().setSectionData(large.data(), narrow.Record());
-  EXPECT_EQ(narrow.Read(), ZN_STATUS_BAD_FORMAT);
-  EXPECT_TRUE(narrow.Lines().empty());
-
-  // Up to the buffer's size is read as restored.
-  SectionBlock fits = narrow.Record()->data.section;
-  fits.rowBytes = 4;
-  fits.height = 1;
-  narrow.Rtns().setSectionData(&fits, narrow.Record());
-  EXPECT_EQ(narrow.Read(), ZN_STATUS_OK);
-  EXPECT_EQ(narrow.Lines().front(), "read count=4 -> 0 got=2");
-}
-
-TEST(RowBufferOwnership, NoLeakWhenTheHostSkipsOrRepeatsTheClose) {
-  const refhost::Module& probe = ProbeModule();
-  const auto live = [&probe] { return probe.MemoryProbe().liveBlocks(); };
-  const uint32_t start = live();
-  Document doc(PatternedWbmp(8, 2), probe);
-  auto openAndSection = [&] {
-    doc.Memory().SetPosition(0);
-    ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
-    ASSERT_EQ(doc.Section(), ZN_STATUS_OK);
-  };
-
-  openAndSection();
-  EXPECT_EQ(live(), start + 2);
-  EXPECT_EQ(doc.Section(), ZN_STATUS_OK);  // a second set-up
-  EXPECT_EQ(live(), start + 2);
-  openAndSection();  // an open without a close
-  EXPECT_EQ(live(), start + 2);
-  EXPECT_EQ(doc.Close(), ZN_STATUS_OK);
-  EXPECT_EQ(doc.Record()->data.rowBuffer, nullptr);
-  EXPECT_EQ(live(), start + 1);
-  EXPECT_EQ(doc.Close(), ZN_STATUS_OK);  // a second close
-  EXPECT_EQ(live(), start + 1);
-  openAndSection();
-  doc.Free();  // free without a close
-  EXPECT_EQ(live(), start);
 }
 
 TEST(NoOpUnitEnd, RowLoopRunsToTheEndInOneCall) {

@@ -1,5 +1,7 @@
 #include "module_fixture.h"
 
+#include <algorithm>
+
 #include "wbmp/encode.h"
 
 namespace zntest {
@@ -52,6 +54,39 @@ std::vector<Bytes> RowsOf(const Bytes& file, uint32_t width, uint32_t height) {
     rows.emplace_back(begin, begin + static_cast<std::ptrdiff_t>(rowBytes));
   }
   return rows;
+}
+
+std::vector<std::string> OpenLines(int headerReads) {
+  std::vector<std::string> lines = {kReadByte, kSeekToStart};
+  lines.insert(lines.end(), static_cast<std::size_t>(headerReads), kReadByte);
+  return lines;
+}
+
+std::vector<std::string> HeaderDecodeLines(int integerReads) {
+  std::vector<std::string> lines = {kSeekToStart, kSeekPastFixedHeader};
+  lines.insert(lines.end(), static_cast<std::size_t>(integerReads), kReadByte);
+  return lines;
+}
+
+std::vector<std::string> SectionLines(uint32_t width, uint32_t height, int integerReads) {
+  std::vector<std::string> lines = HeaderDecodeLines(integerReads);
+  const std::string w = std::to_string(width);
+  lines.insert(lines.end(),
+               {"OutSectionKind(4, 0, 0) -> 0",
+                "OutImageHeader(52, 0, " + w + ", " + std::to_string(height) + ", " + w +
+                    ", 1, 1, 1, 0, 0, 0, 0, 0) -> 0",
+                "OutColorBegin() -> 0", "OutColorEntry(0x00000000, 0x00000000, 0x00000000) -> 0",
+                "OutColorEntry(0xffffffff, 0xffffffff, 0xffffffff) -> 0", "OutColorEnd() -> 0"});
+  return lines;
+}
+
+std::vector<std::string> ChunkedReadLines(const std::vector<Bytes>& rows, uint32_t chunk) {
+  std::vector<std::string> lines;
+  for (const Bytes& row : rows)
+    for (auto lacks = static_cast<uint32_t>(row.size()); lacks > 0; lacks -= std::min(lacks, chunk))
+      lines.push_back("read count=" + std::to_string(lacks) +
+                      " -> 0 got=" + std::to_string(std::min(lacks, chunk)));
+  return lines;
 }
 
 Document::Document(Bytes file, const refhost::Module& module)

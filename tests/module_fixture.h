@@ -28,6 +28,24 @@ Bytes PatternedWbmp(uint32_t width, uint32_t height);
 // The rows of a WBMP built by Wbmp or PatternedWbmp.
 std::vector<Bytes> RowsOf(const Bytes& file, uint32_t width, uint32_t height);
 
+// Transcript lines the module's calls show most often, and the sequences built from them.
+inline const std::string kReadByte = "read count=1 -> 0 got=1";
+inline const std::string kReadNothing = "read count=1 -> 0 got=0";
+inline const std::string kSeekToStart = "seek origin=0 position=0 -> 0";
+inline const std::string kSeekPastFixedHeader = "seek origin=0 position=2 -> 0";
+inline const std::string kEndOfDocument = "OutUnitEnd(EndOfDocument, 0) -> 0";
+// An open that gets as far as the header: the type byte, the seek back, then `headerReads`
+// reads of one byte.
+std::vector<std::string> OpenLines(int headerReads);
+// A section set-up's decoding of the header: both seeks, then `integerReads` reads of one byte.
+std::vector<std::string> HeaderDecodeLines(int integerReads);
+// A whole section set-up of a width x height image whose integers take `integerReads` bytes: the
+// decoding, the section kind, the image header and the black and white color table.
+std::vector<std::string> SectionLines(uint32_t width, uint32_t height, int integerReads);
+// The reads of `rows` from a stream that hands over at most `chunk` bytes a read: each read asks
+// for exactly what its row still lacks.
+std::vector<std::string> ChunkedReadLines(const std::vector<Bytes>& rows, uint32_t chunk);
+
 // A record prepared by refhost::Decoder, over a memory stream: the stream's calls and the
 // decoder's output calls go to one transcript, in the order they happen. Each routine below is
 // one call of the module's; Rtns() and Record() serve the calls a test makes by hand. Closes and

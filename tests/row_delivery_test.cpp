@@ -81,9 +81,8 @@ TEST(Rows, HeightOneEndsTheDocumentWithoutEndOfRow) {
   Document doc({0x00, 0x00, 0x0A, 0x01, 0xC3, 0x40});
   doc.OpenAndSection();
   ASSERT_EQ(doc.Read(), ZN_STATUS_OK);
-  EXPECT_EQ(doc.Lines(),
-            (std::vector<std::string>{"read count=2 -> 0 got=2", "OutRow(2 bytes: c3 40) -> 0",
-                                      "OutUnitEnd(EndOfDocument, 0) -> 0"}));
+  EXPECT_EQ(doc.Lines(), (std::vector<std::string>{"read count=2 -> 0 got=2",
+                                                   "OutRow(2 bytes: c3 40) -> 0", kEndOfDocument}));
 }
 
 TEST(Rows, EveryRowIsReadIntoTheSameLockedBuffer) {

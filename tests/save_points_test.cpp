@@ -109,8 +109,8 @@ TEST(SavePoint, SeekAnswersTheHostsVerdictAndChangesNoRecord) {
       {.op = refhost::StreamOp::Seek, .atCall = doc.NextCall(refhost::StreamOp::Seek)});
   EXPECT_EQ(doc.Seek(), ZN_STATUS_SEEK_FAILED);
   EXPECT_EQ(std::memcmp(&before, doc.Record(), sizeof before), 0);
-  EXPECT_EQ(doc.Lines(), (std::vector<std::string>{"seek origin=0 position=2 -> 0",
-                                                   "seek origin=0 position=2 -> -1"}));
+  EXPECT_EQ(doc.Lines(),
+            (std::vector<std::string>{kSeekPastFixedHeader, "seek origin=0 position=2 -> -1"}));
 }
 
 struct ResumeCase {
@@ -148,7 +148,7 @@ TEST_P(Resume, RereadsTheSameRowsAndEndsAfterTheLast) {
     const std::vector<Bytes> expected(rows.begin() + RowsIn(point.save), rows.end());
     EXPECT_EQ(doc.Log().Rows(), expected) << "resumed after row " << RowsIn(point.save);
     EXPECT_EQ(doc.Log().CountOf(refhost::CallKind::OutUnitEnd), static_cast<int>(expected.size()));
-    EXPECT_EQ(doc.Lines().back(), "OutUnitEnd(EndOfDocument, 0) -> 0");
+    EXPECT_EQ(doc.Lines().back(), kEndOfDocument);
   }
 }
 

@@ -9,22 +9,6 @@
 namespace zntest {
 namespace {
 
-const std::string kRead1 = "read count=1 -> 0 got=1";
-const std::string kSeek0 = "seek origin=0 position=0 -> 0";
-const std::string kSeek2 = "seek origin=0 position=2 -> 0";
-const std::vector<std::string> kColorTable = {
-    "OutColorBegin() -> 0", "OutColorEntry(0x00000000, 0x00000000, 0x00000000) -> 0",
-    "OutColorEntry(0xffffffff, 0xffffffff, 0xffffffff) -> 0", "OutColorEnd() -> 0"};
-
-std::vector<std::string> SetUpLines(int headerIntegerBytes, const std::string& imageHeader) {
-  std::vector<std::string> lines = {kSeek0, kSeek2};
-  lines.insert(lines.end(), static_cast<std::size_t>(headerIntegerBytes), kRead1);
-  lines.push_back("OutSectionKind(4, 0, 0) -> 0");
-  lines.push_back(imageHeader);
-  lines.insert(lines.end(), kColorTable.begin(), kColorTable.end());
-  return lines;
-}
-
 TEST(Section, OneByOneImageTranscriptAndState) {
   Document doc({0x00, 0x00, 0x01, 0x01, 0x7F});
   ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
@@ -32,8 +16,7 @@ TEST(Section, OneByOneImageTranscriptAndState) {
 
   EXPECT_EQ(doc.Section(), ZN_STATUS_OK);
 
-  EXPECT_EQ(doc.Lines(),
-            SetUpLines(2, "OutImageHeader(52, 0, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0) -> 0"));
+  EXPECT_EQ(doc.Lines(), SectionLines(1, 1, 2));
   const Bytes header = {0x34, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0,
                         0,    0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
                         0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -73,10 +56,7 @@ TEST_P(Geometry, DecodesWidthAndSizesTheRow) {
 
   ASSERT_EQ(doc.Section(), ZN_STATUS_OK);
 
-  const std::string w = std::to_string(c.width);
-  EXPECT_EQ(doc.Lines(), SetUpLines(static_cast<int>(c.widthBytes.size()) + 1,
-                                    "OutImageHeader(52, 0, " + w + ", 100, " + w +
-                                        ", 1, 1, 1, 0, 0, 0, 0, 0) -> 0"));
+  EXPECT_EQ(doc.Lines(), SectionLines(c.width, 100, static_cast<int>(c.widthBytes.size()) + 1));
   const SectionBlock& section = doc.Record()->data.section;
   EXPECT_EQ(section.width, c.width);
   EXPECT_EQ(section.height, 100u);
@@ -105,7 +85,7 @@ TEST(Section, RefusedTypeSeeksOnceAndChangesNothing) {
 
   EXPECT_EQ(doc.Section(), ZN_STATUS_BAD_FORMAT);
 
-  EXPECT_EQ(doc.Lines(), std::vector<std::string>{kSeek0});
+  EXPECT_EQ(doc.Lines(), std::vector<std::string>{kSeekToStart});
   EXPECT_EQ(std::memcmp(&before, doc.Record(), sizeof before), 0);
 }
 
@@ -120,7 +100,7 @@ TEST(Section, AllocationFailureAnswersNoMemoryWithoutOutputCalls) {
 
     EXPECT_EQ(doc.Section(), ZN_STATUS_NO_MEMORY);
 
-    EXPECT_EQ(doc.Lines(), (std::vector<std::string>{kSeek0, kSeek2, kRead1, kRead1}));
+    EXPECT_EQ(doc.Lines(), HeaderDecodeLines(2));
     const FilterData& data = doc.Record()->data;
     EXPECT_EQ(data.rowBuffer, nullptr);
     EXPECT_EQ(data.save.position, 2u);
@@ -151,7 +131,7 @@ TEST(Section, RestartsFromPositionTwoWhateverWasRestored) {
   const std::array<uint8_t, ZN_SAVE_BLOCK_SIZE> expected = {2, 0, 0, 0, 0, 0,  1,  2,  3,  4,
                                                             5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
   EXPECT_EQ(save, expected);
-  EXPECT_EQ(doc.LinesOf(refhost::CallKind::Seek), (std::vector<std::string>{kSeek0, kSeek2}));
+  EXPECT_EQ(doc.LinesOf(refhost::CallKind::Seek), HeaderDecodeLines(0));
 }
 
 }  // namespace

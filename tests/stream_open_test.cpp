@@ -10,8 +10,6 @@ namespace zntest {
 namespace {
 
 constexpr uint8_t kUntouched = 0xAA;
-const std::string kRead1 = "read count=1 -> 0 got=1";
-const std::string kSeek0 = "seek origin=0 position=0 -> 0";
 
 struct HeaderCase {
   const char* name;
@@ -32,12 +30,8 @@ TEST_P(OpenHeader, DecidesOnTheBytesItShould) {
                                   reinterpret_cast<ZnFileInfo*>(info.data()), doc.Record()),
             c.status);
 
-  std::vector<std::string> expected = {kRead1};
-  if (c.readsAfterSeek >= 0) {
-    expected.push_back(kSeek0);
-    expected.insert(expected.end(), static_cast<std::size_t>(c.readsAfterSeek), kRead1);
-  }
-  EXPECT_EQ(doc.Lines(), expected);
+  EXPECT_EQ(doc.Lines(), c.readsAfterSeek >= 0 ? OpenLines(c.readsAfterSeek)
+                                               : std::vector<std::string>{kReadByte});
 
   std::array<uint8_t, 64> want;
   want.fill(kUntouched);

@@ -11,10 +11,10 @@ prefix=$(mktemp -d "${TMPDIR:-/tmp}/znwbmp-prefix.XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 trap 'echo "30-tool-install: failed at line $LINENO" >&2' ERR
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZN_BUILD_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX="$prefix/usr" > /dev/null
+cd "$root"
+cmake --preset install -DCMAKE_INSTALL_PREFIX="$prefix/usr" > /dev/null
 # All of it: cmake --install installs every target configured, the desktop loader included.
-cmake --build "$build" -j "$jobs" > /dev/null
+cmake --build --preset install -j "$jobs" > /dev/null
 cmake --install "$build" > /dev/null
 
 for installed in bin/znhost lib/znwbmp/znwbmp.so include/znwbmp/zn_filter.h \

@@ -3,9 +3,10 @@
 # built without sanitizers: any memory error, and any block definitely or indirectly lost, fails
 # the step.
 set -euo pipefail
+cd "$ZN_ROOT"
 build=$ZN_ROOT/build/valgrind
-cmake -S "$ZN_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$ZN_JOBS" --target znwbmp_tests znwbmp_robustness_tests znwbmp_fuzz_replay
+cmake --preset valgrind
+cmake --build --preset valgrind -j "$ZN_JOBS"
 memcheck=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
   --errors-for-leak-kinds=definite,indirect --track-origins=yes --quiet
   --suppressions="$ZN_ROOT/scripts/valgrind.supp")

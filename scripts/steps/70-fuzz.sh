@@ -3,10 +3,10 @@
 # over a copy of the seed corpus for about a minute. Any finding fails the step; the input that
 # shows it is left in build/fuzz/findings.
 set -euo pipefail
+cd "$ZN_ROOT"
 build=$ZN_ROOT/build/fuzz
-cmake -S "$ZN_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZN_FUZZ=ON -DZN_BUILD_TESTS=OFF
-cmake --build "$build" -j "$ZN_JOBS" --target znwbmp_fuzzer
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$ZN_JOBS"
 rm -rf "$build/corpus" "$build/findings"
 mkdir -p "$build/corpus" "$build/findings"
 cp "$ZN_ROOT"/fuzz/corpus/* "$build/corpus/"

@@ -4,10 +4,12 @@
 # allocated nothing, handed every row over where the stream put it, and made one stream call
 # per row. The full measurement is bench/compare.sh, which CI does not run.
 set -euo pipefail
+cd "$ZN_ROOT"
 build="$ZN_ROOT/build/bench"
-cmake -S "$ZN_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZN_BUILD_TESTS=OFF >/dev/null
-# compare.sh's helpers are built too, so that the full comparison keeps working.
-cmake --build "$build" -j "$ZN_JOBS" --target znwbmp_bench make_wbmp pbm_pixels pbm_floor
+cmake --preset bench >/dev/null
+# compare.sh's helpers are built too (the preset's targets), so that the full comparison keeps
+# working.
+cmake --build --preset bench -j "$ZN_JOBS"
 bash -n "$ZN_ROOT/bench/compare.sh"
 output=$("$build/znwbmp_bench" --benchmark_min_time=0.01)
 echo "$output"

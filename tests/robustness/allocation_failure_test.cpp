@@ -9,14 +9,10 @@ namespace {
 // The header of an 8 x 2 image and its two rows.
 const Bytes kFile = {0x00, 0x00, 0x08, 0x02, 0x0F, 0xF0};
 
-const std::vector<std::string> kHeaderDecode = {
-    "seek origin=0 position=0 -> 0", "seek origin=0 position=2 -> 0", "read count=1 -> 0 got=1",
-    "read count=1 -> 0 got=1"};
-
 // A section set-up that ran out of memory: the host heard nothing, no buffer is held, and reads
 // and the close find nothing to work on.
 void ExpectSectionWithoutBuffer(ProbedDocument& doc) {
-  EXPECT_EQ(doc.TakeLines(), kHeaderDecode);
+  EXPECT_EQ(doc.TakeLines(), HeaderDecodeLines(2));
   EXPECT_EQ(doc.Blocks(), 1u);
   EXPECT_EQ(doc.Read(), ZN_STATUS_BAD_FORMAT);
   EXPECT_TRUE(doc.TakeLines().empty());
@@ -26,8 +22,8 @@ void ExpectSectionWithoutBuffer(ProbedDocument& doc) {
 }
 
 const std::vector<std::string> kRows = {
-    "read count=1 -> 0 got=1", "OutRow(1 bytes: 0f) -> 0", "OutUnitEnd(EndOfRow, 0) -> 0",
-    "read count=1 -> 0 got=1", "OutRow(1 bytes: f0) -> 0", "OutUnitEnd(EndOfDocument, 0) -> 0"};
+    kReadByte, "OutRow(1 bytes: 0f) -> 0", "OutUnitEnd(EndOfRow, 0) -> 0",
+    kReadByte, "OutRow(1 bytes: f0) -> 0", kEndOfDocument};
 
 // The session: a record, then twice open, section set-up, read to the end and close. Its
 // allocations, in order: the record, the first row buffer, the second row buffer.

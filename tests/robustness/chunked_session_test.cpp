@@ -23,18 +23,10 @@ void Chunk(ProbedDocument& doc, uint32_t chunk) {
 
 // What a pass over `rows` rows shows: the reads of each row in pieces, its row and its notice.
 void ExpectPass(Document& doc, const std::vector<Bytes>& rows, uint32_t chunk) {
-  std::vector<std::string> reads;
-  for (const std::string& line : doc.Lines())
-    if (line.starts_with("read ")) reads.push_back(line);
-  std::vector<std::string> expected;
-  for (const Bytes& row : rows)
-    for (auto lacks = static_cast<uint32_t>(row.size()); lacks > 0; lacks -= std::min(lacks, chunk))
-      expected.push_back("read count=" + std::to_string(lacks) +
-                         " -> 0 got=" + std::to_string(std::min(lacks, chunk)));
-  EXPECT_EQ(reads, expected);
+  EXPECT_EQ(doc.LinesOf(refhost::CallKind::Read), ChunkedReadLines(rows, chunk));
   EXPECT_EQ(doc.Log().Rows(), rows);
   const std::vector<std::string> ends = doc.LinesOf(refhost::CallKind::OutUnitEnd);
-  EXPECT_EQ(std::count(ends.begin(), ends.end(), "OutUnitEnd(EndOfDocument, 0) -> 0"), 1);
+  EXPECT_EQ(std::count(ends.begin(), ends.end(), kEndOfDocument), 1);
   EXPECT_EQ(ends.size(), std::max<std::size_t>(rows.size(), 1));
 }
 

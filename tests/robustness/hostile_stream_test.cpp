@@ -215,7 +215,7 @@ TEST(HostileStream, ReadsReportingMoreThanAskedAreTakenAsWhatWasAsked) {
     s.doc.Rtns().setData(saved, s.doc.Record());
     statuses.push_back(s.Seek());
     statuses.push_back(s.Read());  // to the end: the host's row count has gone past row 1
-    EXPECT_EQ(s.doc.Lines().back(), "OutUnitEnd(EndOfDocument, 0) -> 0");
+    EXPECT_EQ(s.doc.Lines().back(), kEndOfDocument);
     s.ExpectHeld(2);
     std::pair<std::vector<ZnStatus>, std::vector<std::string>> result = {statuses, s.doc.Lines()};
     s.End();
@@ -294,10 +294,9 @@ TEST(HostileStream, TellsWithAbsurdPositionsAreKeptAndReadOnFrom) {
     const auto [expected, reads] = RowsFrom(file, tell.kept, 3, 3);
     EXPECT_EQ(s.doc.Log().Rows(), expected);
     EXPECT_EQ(s.doc.Log().CountOf(refhost::CallKind::Read), reads);
-    EXPECT_EQ(
-        s.doc.LinesOf(refhost::CallKind::OutUnitEnd),
-        (std::vector<std::string>{"OutUnitEnd(EndOfRow, 0) -> 0", "OutUnitEnd(EndOfRow, 0) -> 0",
-                                  "OutUnitEnd(EndOfDocument, 0) -> 0"}));
+    EXPECT_EQ(s.doc.LinesOf(refhost::CallKind::OutUnitEnd),
+              (std::vector<std::string>{"OutUnitEnd(EndOfRow, 0) -> 0",
+                                        "OutUnitEnd(EndOfRow, 0) -> 0", kEndOfDocument}));
     // Every read goes into the row it is for, within the row's three bytes.
     const uint8_t* row = nullptr;
     const auto& calls = s.doc.Log().Calls();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 
+#include "interface/proc_record.h"
 #include "probed_document.h"
 
 namespace zntest {
@@ -12,21 +13,7 @@ namespace {
 // An 8 x 3 image: rows 01, 02, 03.
 const Bytes kImage = {0x00, 0x00, 0x08, 0x03, 0x01, 0x02, 0x03};
 
-const std::vector<std::string> kOpenLines = {
-    "read count=1 -> 0 got=1", "seek origin=0 position=0 -> 0", "read count=1 -> 0 got=1",
-    "read count=1 -> 0 got=1", "read count=1 -> 0 got=1",       "read count=1 -> 0 got=1"};
-const std::vector<std::string> kSectionLines = {
-    "seek origin=0 position=0 -> 0",
-    "seek origin=0 position=2 -> 0",
-    "read count=1 -> 0 got=1",
-    "read count=1 -> 0 got=1",
-    "OutSectionKind(4, 0, 0) -> 0",
-    "OutImageHeader(52, 0, 8, 3, 8, 1, 1, 1, 0, 0, 0, 0, 0) -> 0",
-    "OutColorBegin() -> 0",
-    "OutColorEntry(0x00000000, 0x00000000, 0x00000000) -> 0",
-    "OutColorEntry(0xffffffff, 0xffffffff, 0xffffffff) -> 0",
-    "OutColorEnd() -> 0"};
-const std::vector<std::string> kLoneEnd = {"OutUnitEnd(EndOfDocument, 0) -> 0"};
+const std::vector<std::string> kLoneEnd = {kEndOfDocument};
 
 void OpenAndSection(ProbedDocument& doc) {
   ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
@@ -79,6 +66,23 @@ const std::vector<Misuse>& Misuses() {
        ZN_STATUS_BAD_FORMAT,
        {},
        1},
+      {"read on a record never opened",
+       kImage,
+       [](ProbedDocument&) {},
+       [](ProbedDocument& d) { return d.Read(); },
+       ZN_STATUS_BAD_FORMAT,
+       {},
+       1},
+      {"read after a close that followed section set-up",
+       kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         ASSERT_EQ(d.Close(), ZN_STATUS_OK);
+       },
+       [](ProbedDocument& d) { return d.Read(); },
+       ZN_STATUS_BAD_FORMAT,
+       {},
+       1},
       {"double close in the middle of a pass",
        kImage,
        [](ProbedDocument& d) {
@@ -96,27 +100,47 @@ const std::vector<Misuse>& Misuses() {
          ASSERT_EQ(d.ReadToEnd(), ZN_STATUS_OK);
        },
        [](ProbedDocument& d) { return d.Read(); }, ZN_STATUS_OK, kLoneEnd, 2},
+      {"read after EndOfDocument was already answered again", kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         ASSERT_EQ(d.ReadToEnd(), ZN_STATUS_OK);
+         ASSERT_EQ(d.Read(), ZN_STATUS_OK);
+       },
+       [](ProbedDocument& d) { return d.Read(); }, ZN_STATUS_OK, kLoneEnd, 2},
+      {"save block restored with more rows delivered than the image has", kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         uint8_t block[ZN_SAVE_BLOCK_SIZE];
+         d.Rtns().getData(block, d.Record());
+         ASSERT_EQ(d.ReadToEnd(), ZN_STATUS_OK);
+         block[4] = 0x30;
+         d.Rtns().setData(block, d.Record());
+       },
+       [](ProbedDocument& d) { return d.Read(); }, ZN_STATUS_OK, kLoneEnd, 2},
       {"open again without close, in the middle of a pass", kImage,
        [](ProbedDocument& d) {
          StopAfterFirstRow(d);
          d.Memory().SetPosition(0);
        },
-       [](ProbedDocument& d) { return d.Open(); }, ZN_STATUS_OK, kOpenLines, 1},
+       [](ProbedDocument& d) { return d.Open(); }, ZN_STATUS_OK, OpenLines(4), 1},
       {"section set-up again, in the middle of a pass", kImage, StopAfterFirstRow,
-       [](ProbedDocument& d) { return d.Section(); }, ZN_STATUS_OK, kSectionLines, 2, 1},
+       [](ProbedDocument& d) { return d.Section(); }, ZN_STATUS_OK, SectionLines(8, 3, 2), 2, 1},
+      {"section set-up again, straight after set-up", kImage,
+       [](ProbedDocument& d) { OpenAndSection(d); }, [](ProbedDocument& d) { return d.Section(); },
+       ZN_STATUS_OK, SectionLines(8, 3, 2), 2, 1},
       {"section set-up after a cut header was refused",
        {0x00, 0x00, 0x81},
        [](ProbedDocument& d) { ASSERT_EQ(d.Open(), ZN_STATUS_BAD_FORMAT); },
        [](ProbedDocument& d) { return d.Section(); },
        ZN_STATUS_BAD_FORMAT,
-       {"seek origin=0 position=0 -> 0"},
+       {kSeekToStart},
        1},
       {"section set-up on a record never opened",
        kImage,
        [](ProbedDocument&) {},
        [](ProbedDocument& d) { return d.Section(); },
        ZN_STATUS_BAD_FORMAT,
-       {"seek origin=0 position=0 -> 0"},
+       {kSeekToStart},
        1},
       // A type 1 file handed over at its end: the open's first read delivers nothing.
       {"section set-up after an open whose type-byte read delivered nothing",
@@ -127,7 +151,7 @@ const std::vector<Misuse>& Misuses() {
        },
        [](ProbedDocument& d) { return d.Section(); },
        ZN_STATUS_BAD_FORMAT,
-       {"seek origin=0 position=0 -> 0"},
+       {kSeekToStart},
        1},
       {"section set-up after an open refused following an accepted one",
        kImage,
@@ -138,7 +162,7 @@ const std::vector<Misuse>& Misuses() {
        },
        [](ProbedDocument& d) { return d.Section(); },
        ZN_STATUS_BAD_FORMAT,
-       {"seek origin=0 position=0 -> 0"},
+       {kSeekToStart},
        1},
       {"section set-up after an open refused in the middle of a pass",
        kImage,
@@ -149,7 +173,7 @@ const std::vector<Misuse>& Misuses() {
        },
        [](ProbedDocument& d) { return d.Section(); },
        ZN_STATUS_BAD_FORMAT,
-       {"seek origin=0 position=0 -> 0"},
+       {kSeekToStart},
        1},
       // The open's seek back to 0 fails, so its scan starts after the type byte and finds the
       // height's continuation byte cut off.
@@ -162,7 +186,7 @@ const std::vector<Misuse>& Misuses() {
        },
        [](ProbedDocument& d) { return d.Section(); },
        ZN_STATUS_BAD_FORMAT,
-       {"seek origin=0 position=0 -> 0"},
+       {kSeekToStart},
        1},
       {"section block restored from a larger image, in the middle of a pass",
        kImage,
@@ -174,6 +198,32 @@ const std::vector<Misuse>& Misuses() {
        [](ProbedDocument& d) { return d.Read(); },
        ZN_STATUS_BAD_FORMAT,
        {},
+       2},
+      {"section block restored from a larger image, before the first read",
+       kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         const Bytes larger = SectionBlockOf(Wbmp(40, 3, Bytes(15, 0x55)));
+         d.Rtns().setSectionData(larger.data(), d.Record());
+       },
+       [](ProbedDocument& d) { return d.Read(); },
+       ZN_STATUS_BAD_FORMAT,
+       {},
+       2},
+      // Rows as long as the row buffer holds are read as restored; the host takes of each the
+      // length its image header gave.
+      {"section block restored with rows that fill the row buffer",
+       kImage,
+       [](ProbedDocument& d) {
+         OpenAndSection(d);
+         SectionBlock fits = d.Record()->data.section;
+         fits.rowBytes = 4;
+         fits.height = 1;
+         d.Rtns().setSectionData(&fits, d.Record());
+       },
+       [](ProbedDocument& d) { return d.Read(); },
+       ZN_STATUS_OK,
+       {"read count=4 -> 0 got=3", kReadNothing, "OutRow(1 bytes: 01) -> 0", kEndOfDocument},
        2},
       {"save block restored past the end of the file",
        kImage,
@@ -187,9 +237,8 @@ const std::vector<Misuse>& Misuses() {
          return d.ReadToEnd();
        },
        ZN_STATUS_OK,
-       {"seek origin=0 position=1000 -> 0", "read count=1 -> 0 got=0", "OutRow(1 bytes: ff) -> 0",
-        "OutUnitEnd(EndOfRow, 0) -> 0", "read count=1 -> 0 got=0", "OutRow(1 bytes: ff) -> 0",
-        "OutUnitEnd(EndOfDocument, 0) -> 0"},
+       {"seek origin=0 position=1000 -> 0", kReadNothing, "OutRow(1 bytes: ff) -> 0",
+        "OutUnitEnd(EndOfRow, 0) -> 0", kReadNothing, "OutRow(1 bytes: ff) -> 0", kEndOfDocument},
        2},
       {"ZnFreeProc with the row buffer still held, in the middle of a pass",
        kImage,
@@ -222,6 +271,8 @@ TEST(Misuse, EachSequenceHasItsDefinedOutcome) {
     EXPECT_EQ(doc.Locks(), doc.Record() != nullptr ? 1 : 0);
     EXPECT_EQ(doc.RowsOutsideBuffer(), 0);
     if (doc.Record() != nullptr) {
+      // A record that holds no row buffer keeps no handle to one either.
+      EXPECT_EQ(doc.Record()->data.rowBuffer != nullptr, misuse.blocksAfter == 2);
       EXPECT_EQ(doc.Close(), ZN_STATUS_OK);
       doc.Free();
     }
