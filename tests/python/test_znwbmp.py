@@ -3,10 +3,12 @@ through znwbmp.decode and through Pillow's Image.open."""
 
 import collections
 import concurrent.futures
+import errno
 import io
 import os
 import pathlib
 import random
+import re
 import socket
 import subprocess
 import sys
@@ -169,24 +171,25 @@ def test_refused_and_cut_headers(tmp_path, data, message):
         Image.open(io.BytesIO(data))
 
 
-# A 9 x 3 image: rows of two bytes.
+# A 9 x 3 image: rows of two bytes. decode's exception carries the rows the file holds whole;
+# Pillow's image, loaded anyway, has the module's rows to the end, the missing part white.
 TRUNCATED = [
-    (b"\x00\x00\x09\x03", 1, bytes.fromhex("ffffffffffff")),
-    (b"\x00\x00\x09\x03\x12\x34\x56", 2, bytes.fromhex("123456ffffff")),
-    (b"\x00\x00\x09\x03\x12\x34\x56\x78", 3, bytes.fromhex("12345678ffff")),
-    (b"\x00\x00\x09\x03\x12\x34\x56\x78\x9a", 3, bytes.fromhex("123456789aff")),
+    (b"\x00\x00\x09\x03", 1, b"", bytes.fromhex("ffffffffffff")),
+    (b"\x00\x00\x09\x03\x12\x34\x56", 2, bytes.fromhex("1234"), bytes.fromhex("123456ffffff")),
+    (b"\x00\x00\x09\x03\x12\x34\x56\x78", 3, bytes.fromhex("12345678"), bytes.fromhex("12345678ffff")),
+    (b"\x00\x00\x09\x03\x12\x34\x56\x78\x9a", 3, bytes.fromhex("12345678"), bytes.fromhex("123456789aff")),
 ]
 
 
-@pytest.mark.parametrize("data,row,delivered", TRUNCATED)
-def test_truncated_files_name_the_row(tmp_path, monkeypatch, data, row, delivered):
+@pytest.mark.parametrize("data,row,whole,delivered", TRUNCATED)
+def test_truncated_files_name_the_row(tmp_path, monkeypatch, data, row, whole, delivered):
     message = f"truncated: the file ends in row {row} of 3"
     assert decode_each(data, tmp_path) == (znwbmp.TruncatedError, message)
     with pytest.raises(znwbmp.TruncatedError) as caught:
         znwbmp.decode(data)
     error = caught.value
     assert isinstance(error, ValueError)
-    assert (error.row, error.width, error.height, error.data) == (row, 9, 3, delivered)
+    assert (error.row, error.width, error.height, error.rows, error.data) == (row, 9, 3, row - 1, whole)
 
     with Image.open(io.BytesIO(data)) as image:
         with pytest.raises(OSError, match=f"^{message}$"):
@@ -197,16 +200,16 @@ def test_truncated_files_name_the_row(tmp_path, monkeypatch, data, row, delivere
 
 
 @pytest.mark.parametrize(
-    "prefix,size",
+    "prefix,header",
     [
-        (b"\x00\x00\x01\x01", (1, 1)),
-        (b"\x00\xff\x83\xff\x7f\x83\xff\x7f", (65535, 65535)),  # the fixed byte is never examined
-        (b"\x00\x00\x80\x80\x80\x09\x82\x01" + bytes(8), (9, 257)),  # a four-byte integer
+        (b"\x00\x00\x01\x01", (1, 1, 4)),
+        (b"\x00\xff\x83\xff\x7f\x83\xff\x7f", (65535, 65535, 8)),  # the fixed byte is never examined
+        (b"\x00\x00\x80\x80\x80\x09\x82\x01" + bytes(8), (9, 257, 8)),  # a four-byte integer
     ],
 )
-def test_headers_the_module_accepts(prefix, size):
+def test_headers_the_module_accepts(prefix, header):
     assert znwbmp.header_accepted(prefix)
-    assert _znwbmp.read_header(prefix) == size
+    assert _znwbmp.read_header(prefix) == header
 
 
 @pytest.mark.parametrize("extension,format", [("ico", "ICO"), ("cur", "CUR"), ("tga", "TGA")])
@@ -222,8 +225,6 @@ def test_other_formats_starting_with_zero_still_open_as_themselves(tmp_path, ext
     with Image.open(path) as image:
         assert (image.format, image.size) == (format, (5, 3))
         assert image.getpixel((0, 0))[:3] == (255, 0, 0)
-    # The WBMP plugin was asked first, and declined.
-    assert Image.ID.index("WBMP") < Image.ID.index(format)
     assert not znwbmp.header_accepted(data[:16])
 
 
@@ -259,7 +260,7 @@ def test_mutated_files_open_or_fail_only_as_documented():
     tried = 0
     while tried < 3000:
         data = mutate(rng, rng.choice(seeds))
-        if _znwbmp.header_accepted(data) and max(_znwbmp.read_header(data)) >= 4096:
+        if _znwbmp.header_accepted(data) and max(_znwbmp.read_header(data)[:2]) >= 4096:
             continue  # beyond what Pillow's decompression-bomb checks let through
         tried += 1
         try:
@@ -275,7 +276,8 @@ def test_mutated_files_open_or_fail_only_as_documented():
             except UnidentifiedImageError:
                 pass
             continue
-        with Image.open(io.BytesIO(data)) as image:
+        # Pillow's TGA reader, asked before WBMP, takes a few of these (see the TGA test).
+        with Image.open(io.BytesIO(data), formats=["WBMP"]) as image:
             assert (image.format, image.size) == ("WBMP", (width, height))
             if cut is None:
                 outcomes["whole"] += 1
@@ -338,15 +340,18 @@ class ReadOnly:
     [
         (Pieces(b"", 0, raise_broken_pipe), BrokenPipeError, "the other end went away"),
         (lambda data: Pieces(data, 20, raise_broken_pipe), BrokenPipeError, "the other end went away"),
-        (lambda data: Pieces(data, 20, lambda buffer: len(buffer) + 1), ValueError, "readinto"),
-        (lambda data: Pieces(data, 20, shrink), ValueError, "readinto"),
+        (
+            lambda data: Pieces(data, 20, lambda buffer: len(buffer) + 1),
+            ValueError,
+            r"^readinto\(\) answered \d+ when asked for at most \d+ bytes$",
+        ),
+        (lambda data: Pieces(data, 20, lambda buffer: -5), ValueError, r"^readinto\(\) answered -5 when asked for at most \d+ bytes$"),
+        (lambda data: Pieces(data, 20, shrink), ValueError, r"^readinto\(\) resized the buffer it was handed$"),
         (lambda data: Pieces(data, 20, lambda buffer: None), BlockingIOError, "no bytes ready"),
         (lambda data: Pieces(data, 20, lambda buffer: "many"), TypeError, ""),
         (lambda data: ReadOnly(data, extra=b"x"), ValueError, "read"),
         (lambda data: io.StringIO("text"), TypeError, ""),
         (42, TypeError, "not int"),
-        ("/nonexistent/x.wbmp", OSError, "/nonexistent/x.wbmp: cannot read: No such file or directory"),
-        (ROOT, OSError, "cannot read: is a directory"),
         ("x\0y", ValueError, "embedded null byte"),
     ],
 )
@@ -355,8 +360,27 @@ def test_misbehaving_sources_raise_their_own_error(source, error, message):
         source = source(SAMPLE.read_bytes())
     with pytest.raises(error) as caught:
         znwbmp.decode(source)
-    assert message in str(caught.value)
+    assert re.search(message, str(caught.value))
     assert not isinstance(caught.value, znwbmp.WbmpError)
+
+
+UNREADABLE = "/nonexistent/" + os.fsdecode(b"\xff.wbmp")  # not UTF-8: shown as Python shows it
+
+
+@pytest.mark.parametrize(
+    "path,error,number",
+    [
+        ("/nonexistent/x.wbmp", FileNotFoundError, errno.ENOENT),
+        (pathlib.Path(UNREADABLE), FileNotFoundError, errno.ENOENT),
+        (str(ROOT), IsADirectoryError, errno.EISDIR),
+        (str(SAMPLE) + "/x", NotADirectoryError, errno.ENOTDIR),
+    ],
+)
+def test_unreadable_paths_raise_what_open_raises(path, error, number):
+    with pytest.raises(error) as caught:
+        znwbmp.decode(path)
+    assert (caught.value.errno, caught.value.filename) == (number, os.fsdecode(path))
+    assert str(caught.value) == f"[Errno {number}] {os.strerror(number)}: {os.fsdecode(path)!r}"
 
 
 def test_an_object_with_read_only_is_a_source():
