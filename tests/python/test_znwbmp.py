@@ -5,6 +5,7 @@ import collections
 import concurrent.futures
 import errno
 import io
+import json
 import os
 import pathlib
 import random
@@ -14,6 +15,7 @@ import subprocess
 import sys
 import threading
 import time
+import tracemalloc
 
 import pytest
 from PIL import Image, ImageFile, UnidentifiedImageError
@@ -420,3 +422,149 @@ def test_the_installed_package_opens_a_wbmp_with_no_environment(installed, tmp_p
     size, location = done.stdout.splitlines()
     assert size == "(416, 183)"
     assert not pathlib.Path(location).is_relative_to(ROOT)
+
+
+def test_the_version_is_the_projects():
+    project = (ROOT / "CMakeLists.txt").read_text()
+    assert re.search(r"project\(znwbmp VERSION ([0-9.]+)", project)[1] == znwbmp.__version__
+
+
+def test_max_pixels_refuses_before_any_row_is_read():
+    data = netpbm_wbmp(300, 200, seed=5)[1]
+    assert znwbmp.decode(data, max_pixels=60000) == znwbmp.decode(data)
+    pulled = Pieces(data, len(data), lambda buffer: 0)
+    with pytest.raises(znwbmp.ImageTooLargeError) as caught:
+        znwbmp.decode(pulled, max_pixels=59999)
+    error = caught.value
+    assert isinstance(error, znwbmp.WbmpError)
+    assert str(error) == "the image is 300 x 200, 60000 pixels, more than max_pixels (59999)"
+    assert (error.width, error.height, error.max_pixels) == (300, 200, 59999)
+    assert pulled.at < 100  # the header and what one read of it took, no row
+
+
+def test_pillow_refuses_images_larger_than_max_image_pixels(monkeypatch):
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 1000)
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(io.BytesIO(b"\x00\x00\x81\x00\x81\x00"))  # 128 x 128, more than twice the limit
+
+
+def test_memory_follows_the_rows_that_arrive():
+    """A header declaring 65,535 x 65,535 (512 MiB of rows) costs what the file holds: in eight
+    threads at once in a fresh interpreter; and from a file object, whose size is not known
+    beforehand, with the rows that came on the exception."""
+    declared = b"\x00\x00\x83\xff\x7f\x83\xff\x7f"
+    done = run_python(f"""
+import concurrent.futures, znwbmp
+def cut(_):
+    try:
+        znwbmp.decode({declared!r})
+    except znwbmp.TruncatedError as error:
+        return error.rows, error.data
+with concurrent.futures.ThreadPoolExecutor(8) as pool:
+    assert set(pool.map(cut, range(8))) == {{(0, b"")}}
+with open("/proc/self/status") as status:
+    print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")))
+""")
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 32 * 1024, f"peak resident size {int(done.stdout)} KiB"
+
+    rows = bytes(range(256)) * 32 * 300  # 300 rows of 8,192 bytes
+    source = io.BytesIO(declared + rows + b"x")
+    tracemalloc.start()
+    try:
+        with pytest.raises(znwbmp.TruncatedError) as caught:
+            znwbmp.decode(source)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert (caught.value.row, caught.value.rows, caught.value.data) == (301, 300, rows)
+    assert peak < 3 * len(rows), peak
+
+
+PIECES = [1, 7, None]
+
+
+@pytest.mark.parametrize("piece", PIECES, ids=["1 byte", "7 bytes", "whole"])
+def test_pillows_parser_gives_what_image_open_gives(piece):
+    data = SAMPLE.read_bytes()
+    parser = ImageFile.Parser()
+    for at in range(0, len(data), piece or len(data)):
+        parser.feed(data[at : at + (piece or len(data))])
+    image = parser.close()
+    assert (image.format, image.mode, image.size) == ("WBMP", "1", (416, 183))
+    assert image.tobytes() == Image.open(SAMPLE).tobytes()
+
+
+@pytest.mark.parametrize("piece", PIECES, ids=["1 byte", "7 bytes", "whole"])
+def test_a_cut_file_through_the_parser_fails_as_pillows_own_formats_do(piece):
+    def parse(data):
+        parser = ImageFile.Parser()
+        for at in range(0, len(data), piece or len(data)):
+            parser.feed(data[at : at + (piece or len(data))])
+        with pytest.raises(OSError) as caught:
+            parser.close()
+        return type(caught.value), str(caught.value)
+
+    pbm, wbmp = netpbm_wbmp(70, 40, seed=9)
+    bmp = io.BytesIO()
+    Image.open(io.BytesIO(pbm)).save(bmp, "BMP")  # raw rows, as WBMP's
+    assert parse(wbmp[:-100]) == parse(bmp.getvalue()[:-100]) == (OSError, "image was incomplete")
+
+
+def test_pillows_own_formats_are_asked_before_wbmp_whatever_the_import_order():
+    """With the plugin imported before Pillow has loaded its plugins: a file Pillow writes in each
+    format it can write, and an MPEG header (which is also a WBMP header, 1 x 6,550), open as
+    they do without the plugin."""
+    code = """
+import io, json, sys
+if sys.argv[1] == "plugin":
+    import znwbmp.pillow
+from PIL import Image
+Image.init()
+opened = {}
+for format in sorted(set(Image.SAVE) & set(Image.OPEN)):
+    for mode in ("1", "L", "P", "RGB", "RGBA", "F"):
+        data = io.BytesIO()
+        try:
+            Image.new(mode, (16, 16), 1).save(data, format)
+            with Image.open(data) as image:
+                opened[format] = image.format
+            break
+        except Exception:
+            continue
+mpeg = b"\\x00\\x00\\x01\\xb3\\x16\\x00\\xf0\\x15\\xff\\xff\\xe0\\x18" + bytes(64)
+with Image.open(io.BytesIO(mpeg)) as image:
+    opened["MPEG header"] = image.format, image.size
+print(json.dumps([opened, Image.ID[-1]]))
+"""
+    results = {}
+    for kind in ("plugin", "none"):
+        done = subprocess.run([sys.executable, "-c", code, kind], capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        results[kind] = json.loads(done.stdout)
+    (with_plugin, last), (without, _) = results["plugin"], results["none"]
+    assert last == "WBMP"
+    assert with_plugin == without
+    assert with_plugin["MPEG header"] == ["MPEG", [352, 240]]
+    assert {"PNG", "TGA", "ICO", "SPIDER"} <= with_plugin.keys()
+
+
+def test_pillows_tga_reader_takes_some_wbmp_files_and_formats_chooses():
+    # A 3 x 24 image whose bytes also make a TGA header Pillow accepts (grayscale, type 3).
+    data = bytes.fromhex("00000318e00000e040a0602040c0e0002000608060e060a000c04000")
+    width, height, rows = znwbmp.decode(data)
+    with Image.open(io.BytesIO(data)) as image:
+        assert image.format == "TGA"
+    with Image.open(io.BytesIO(data), formats=["WBMP"]) as image:
+        assert (image.format, image.size) == ("WBMP", (3, 24))
+        assert image.tobytes() == pixels(width, height, rows)
+
+
+def test_a_fifo_named_by_path_is_read_forward(tmp_path):
+    data = netpbm_wbmp(65535, 3, seed=11)[1]
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=lambda: fifo.write_bytes(data))
+    writer.start()
+    assert znwbmp.decode(fifo) == znwbmp.decode(data)
+    writer.join()
