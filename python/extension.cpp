@@ -76,6 +76,10 @@ class HeldBuffer {
   Py_buffer view_{};
 };
 
+std::string ByteCount(Py_ssize_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
 // Pulls a Python file object's bytes through its readinto (or read, for objects without one),
 // from whatever thread the module runs on, taking the GIL for each pull. The first Python error
 // ends the input and is kept, to be raised once the module has returned. readinto fills a
@@ -151,9 +155,8 @@ class FileObjectSource {
       if (PyByteArray_GET_SIZE(scratch_.ptr()) != wanted)
         return FailWith(PyExc_ValueError, "readinto() resized the buffer it was handed");
       if (got < 0 || got > wanted)
-        return FailWith(PyExc_ValueError,
-                        ("readinto() answered " + std::to_string(got) + " when asked for at most " +
-                         std::to_string(wanted) + " bytes"));
+        return FailWith(PyExc_ValueError, "readinto() answered " + std::to_string(got) +
+                                              " when asked for at most " + ByteCount(wanted));
       std::memcpy(destination, PyByteArray_AS_STRING(scratch_.ptr()), static_cast<size_t>(got));
       return got;
     }
@@ -173,9 +176,8 @@ class FileObjectSource {
     PyBuffer_Release(&view);
     Py_DECREF(answer);
     if (got > wanted)
-      return FailWith(PyExc_ValueError,
-                      ("read() answered " + std::to_string(got) + " bytes when asked for at most " +
-                       std::to_string(wanted)));
+      return FailWith(PyExc_ValueError, "read() answered " + ByteCount(got) +
+                                            " when asked for at most " + ByteCount(wanted));
     return got;
   }
 

@@ -3,7 +3,7 @@ for imports it from: a folder of site.getsitepackages() (Debian's /usr/bin/pytho
 /usr/local: /usr/local/lib/python3.X/dist-packages); under a prefix that holds none of them,
 lib/python3.X/site-packages.
 
-Usage: python3 install_folder_test.py BUILD_DIR INSTALL_PREFIX
+Usage: python3 check_install_folder.py BUILD_DIR INSTALL_PREFIX
 """
 
 import os

@@ -4,7 +4,7 @@ are the system's), then the Python tests against what was installed, with neithe
 ZNWBMP_MODULE set; then pip wheel, whose contents are listed. Exits 77 (skipped) where
 scikit-build-core is not importable by this interpreter.
 
-Usage: python3 pip_install_test.py SOURCE_DIR WORK_DIR
+Usage: python3 check_pip_install.py SOURCE_DIR WORK_DIR
 """
 
 import importlib.util
