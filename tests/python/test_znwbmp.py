@@ -407,6 +407,7 @@ def test_a_missing_module_is_an_error_not_a_crash():
     )
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("cannot load the WBMP module /nonexistent/znwbmp.so: ")
+    assert done.stdout.endswith(" (the file ZNWBMP_MODULE names)\n")
 
 
 def test_the_installed_package_opens_a_wbmp_with_no_environment(installed, tmp_path):
