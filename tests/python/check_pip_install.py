@@ -29,10 +29,14 @@ def main():
         return SKIPPED
     shutil.rmtree(work, ignore_errors=True)
     tree = os.path.join(work, "src")
-    # What a clone holds: no build trees.
-    shutil.copytree(source, tree, symlinks=True,
-                    ignore=lambda folder, names: [n for n in names if folder == source
-                                                  and n in ("build", "out", ".git")])
+    # What a clone holds: no build trees (a CMake cache marks one wherever it is), nor this work.
+    def ignored(folder, names):
+        return [name for name in names
+                if (folder == source and name in ("build", "out", ".git"))
+                or os.path.exists(os.path.join(folder, name, "CMakeCache.txt"))
+                or os.path.abspath(os.path.join(folder, name)) == os.path.abspath(work)]
+
+    shutil.copytree(source, tree, symlinks=True, ignore=ignored)
     # pip's own settings too: nothing but the tree and the system's packages may be used.
     env = {k: v for k, v in os.environ.items()
            if k not in ("PYTHONPATH", "ZNWBMP_MODULE") and not k.startswith("PIP_")}
