@@ -7,14 +7,21 @@
 // the module.
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "refhost/decoder.h"
 #include "refhost/file_stream.h"
@@ -30,6 +37,7 @@ namespace {
 
 PyObject* wbmpError = nullptr;
 PyObject* truncatedError = nullptr;
+PyObject* tooLargeError = nullptr;
 
 [[noreturn]] void Raise(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
@@ -40,9 +48,15 @@ PyObject* truncatedError = nullptr;
 // shuts down could take code away from a late caller.
 const refhost::Module& LoadedModule() {
   static const refhost::Module* const module = new refhost::Module(refhost::LocateModule());
-  if (!module->Loaded())
-    Raise(PyExc_OSError, "cannot load the WBMP module " + module->Path() + ": " + module->Error() +
-                             " (" + refhost::kModuleVariable + " names another module file)");
+  if (!module->Loaded()) {
+    const char* named = std::getenv(refhost::kModuleVariable);
+    const bool fromVariable = named != nullptr && module->Path() == named;
+    Raise(PyExc_OSError,
+          "cannot load the WBMP module " + module->Path() + ": " + module->Error() +
+              (fromVariable ? std::string(" (the file ") + refhost::kModuleVariable + " names)"
+                            : std::string(" (") + refhost::kModuleVariable +
+                                  " can name the module file to load)"));
+  }
   return *module;
 }
 
@@ -62,6 +76,10 @@ class HeldBuffer {
  private:
   Py_buffer view_{};
 };
+
+std::string ByteCount(Py_ssize_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
 
 // Pulls a Python file object's bytes through its readinto (or read, for objects without one),
 // from whatever thread the module runs on, taking the GIL for each pull. The first Python error
@@ -112,8 +130,8 @@ class FileObjectSource {
     return -1;
   }
 
-  int64_t FailWith(PyObject* type, const char* text) {
-    PyErr_SetString(type, text);
+  int64_t FailWith(PyObject* type, const std::string& text) {
+    PyErr_SetString(type, text.c_str());
     return Fail();
   }
 
@@ -135,8 +153,11 @@ class FileObjectSource {
       Py_DECREF(answer);
       if (got == -1 && PyErr_Occurred()) return Fail();
       // The file object may answer nonsense, or have resized the buffer it was handed.
-      if (got < 0 || got > wanted || got > PyByteArray_GET_SIZE(scratch_.ptr()))
-        return FailWith(PyExc_ValueError, "readinto() answered more bytes than it was asked for");
+      if (PyByteArray_GET_SIZE(scratch_.ptr()) != wanted)
+        return FailWith(PyExc_ValueError, "readinto() resized the buffer it was handed");
+      if (got < 0 || got > wanted)
+        return FailWith(PyExc_ValueError, "readinto() answered " + std::to_string(got) +
+                                              " when asked for at most " + ByteCount(wanted));
       std::memcpy(destination, PyByteArray_AS_STRING(scratch_.ptr()), static_cast<size_t>(got));
       return got;
     }
@@ -156,7 +177,8 @@ class FileObjectSource {
     PyBuffer_Release(&view);
     Py_DECREF(answer);
     if (got > wanted)
-      return FailWith(PyExc_ValueError, "read() answered more bytes than it was asked for");
+      return FailWith(PyExc_ValueError, "read() answered " + ByteCount(got) +
+                                            " when asked for at most " + ByteCount(wanted));
     return got;
   }
 
@@ -169,8 +191,36 @@ class FileObjectSource {
   PyObject* errorTraceback_ = nullptr;
 };
 
-// A document's input. Bytes-like objects and file objects go through a ForwardStream (which counts
-// short reads and keeps the header for the module's seeks); a path through a FileStream.
+// Reads a descriptor that is not a regular file (a FIFO, a character device) forward, without
+// the GIL; the first error ends the input and is kept.
+class DescriptorSource {
+ public:
+  explicit DescriptorSource(int fd) : fd_(fd) {}
+  ~DescriptorSource() { close(fd_); }
+  DescriptorSource(const DescriptorSource&) = delete;
+  DescriptorSource& operator=(const DescriptorSource&) = delete;
+
+  int64_t Pull(void* destination, uint32_t count) {
+    if (error_ != 0) return -1;
+    for (;;) {
+      const ssize_t got = read(fd_, destination, count);
+      if (got >= 0) return got;
+      if (errno != EINTR) {
+        error_ = errno;
+        return -1;
+      }
+    }
+  }
+  int Error() const { return error_; }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+// A document's input. Bytes-like objects, file objects and paths that name no regular file go
+// through a ForwardStream (which counts short reads and keeps the header for the module's seeks);
+// a regular file through a FileStream.
 class Input {
  public:
   explicit Input(py::handle source) {
@@ -185,11 +235,7 @@ class Input {
             return static_cast<int64_t>(n);
           });
     } else if (PyUnicode_Check(source.ptr()) || py::hasattr(source, "__fspath__")) {
-      path_ = py::module_::import("os").attr("fsencode")(source).cast<std::string>();
-      if (path_.find('\0') != std::string::npos) Raise(PyExc_ValueError, "embedded null byte");
-      file_ = std::make_unique<refhost::FileStream>();
-      std::string why;
-      if (!file_->Open(path_, &why)) Raise(PyExc_OSError, path_ + ": cannot read: " + why);
+      OpenPath(source);
     } else {
       object_ = std::make_unique<FileObjectSource>(source);
       forward_ = std::make_unique<refhost::ForwardStream>(
@@ -202,6 +248,13 @@ class Input {
   HostStream* Stream() { return file_ ? file_->Stream() : forward_->Stream(); }
   uint32_t ShortReads() const { return file_ ? file_->ShortReads() : forward_->ShortReads(); }
   void ClearShortReads() { file_ ? file_->ClearShortReads() : forward_->ClearShortReads(); }
+
+  // The most bytes the input can hold, where that is known before reading it.
+  std::optional<uint64_t> SizeBound() const {
+    if (bytes_) return bytes_->Bytes().size();
+    if (file_) return file_->Size();
+    return std::nullopt;
+  }
 
   // Why the module refused the header, in the words every host of the project uses.
   std::string Refusal() {
@@ -217,32 +270,79 @@ class Input {
   // With the GIL: the input's own failure, if it had one.
   void RaiseReadError() {
     if (object_) object_->RaiseIfFailed();
-    if (file_ && file_->ReadError() != 0) {
-      errno = file_->ReadError();
-      PyErr_SetFromErrnoWithFilename(PyExc_OSError, path_.c_str());
-      throw py::error_already_set();
-    }
+    if (file_ && file_->ReadError() != 0) RaiseForPath(file_->ReadError());
+    if (descriptor_ && descriptor_->Error() != 0) RaiseForPath(descriptor_->Error());
   }
 
  private:
+  // As Python's own open() does: the OSError subclass of the errno, with the name as Python
+  // shows it.
+  [[noreturn]] void RaiseForPath(int error) {
+    errno = error;
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name_.ptr());
+    throw py::error_already_set();
+  }
+
+  void OpenPath(py::handle source) {
+    const py::module_ os = py::module_::import("os");
+    path_ = os.attr("fsencode")(source).cast<std::string>();
+    name_ = os.attr("fsdecode")(source);
+    if (path_.find('\0') != std::string::npos) Raise(PyExc_ValueError, "embedded null byte");
+    int fd = -1;
+    int error = 0;
+    struct stat status {};
+    {
+      // A FIFO's open waits for a writer.
+      py::gil_scoped_release release;
+      fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || fstat(fd, &status) != 0) error = errno;
+    }
+    if (fd < 0) RaiseForPath(error);
+    if (error == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
+    if (error != 0) {
+      close(fd);
+      RaiseForPath(error);
+    }
+    if (S_ISREG(status.st_mode)) {
+      file_ = std::make_unique<refhost::FileStream>();
+      std::string why;
+      if (!file_->OpenDescriptor(fd, &why)) {
+        PyErr_Format(PyExc_OSError, "%S: cannot read: %s", name_.ptr(), why.c_str());
+        throw py::error_already_set();
+      }
+      return;
+    }
+    descriptor_ = std::make_unique<DescriptorSource>(fd);
+    forward_ = std::make_unique<refhost::ForwardStream>(
+        [descriptor = descriptor_.get()](void* destination, uint32_t count) {
+          return descriptor->Pull(destination, count);
+        });
+  }
+
   std::unique_ptr<HeldBuffer> bytes_;
   std::size_t offset_ = 0;
   std::unique_ptr<FileObjectSource> object_;
+  std::unique_ptr<DescriptorSource> descriptor_;
   std::unique_ptr<refhost::ForwardStream> forward_;
   std::string path_;
+  py::object name_;
   std::unique_ptr<refhost::FileStream> file_;
 };
 
 // One document, from the routine table to ZnFreeProc: opened and set up on construction, then
-// read a band of rows at a time into memory the caller holds.
+// read a band of rows at a time into memory the caller holds. With `stopAtCut`, reading stops
+// at the first row the input does not hold whole, and only whole rows are written; otherwise the
+// module's rows come to the end, the missing part white.
 class Document {
  public:
-  explicit Document(py::handle source) : input_(source), decoder_(LoadedModule(), input_.Stream()) {
+  Document(py::handle source, bool stopAtCut)
+      : input_(source), decoder_(LoadedModule(), input_.Stream()), stopAtCut_(stopAtCut) {
     decoder_.endOfRowAnswer = [this](uint32_t row) -> uint32_t {
-      return row - first_ >= capacity_ ? 1u : 0u;
+      return row - first_ >= capacity_ || (stopAtCut_ && truncatedRow_ != 0) ? 1u : 0u;
     };
     decoder_.rowSink = [this](const uint8_t* row, uint32_t rowBytes, uint32_t number) {
       if (truncatedRow_ == 0 && input_.ShortReads() != 0) truncatedRow_ = number;
+      if (stopAtCut_ && truncatedRow_ != 0) return;
       const uint32_t index = number - 1 - first_;
       if (index < capacity_)
         std::memcpy(destination_ + std::size_t{index} * rowBytes, row, rowBytes);
@@ -272,11 +372,17 @@ class Document {
   uint32_t Width() const { return decoder_.Header().width; }
   uint32_t Height() const { return decoder_.Header().height; }
   uint32_t RowBytes() const { return decoder_.RowBytes(); }
+  // The most rows the input can hold, where that is known before reading it.
+  std::optional<uint64_t> RowsBound() const {
+    const std::optional<uint64_t> bytes = input_.SizeBound();
+    if (!bytes) return std::nullopt;
+    return *bytes / RowBytes();
+  }
 
   // One ZnStreamRead that delivers up to `rows` rows to `destination`, which holds that many;
-  // answers how many came.
+  // answers how many came. 0 once the document has ended or, with stopAtCut, was found cut.
   uint32_t ReadRows(uint8_t* destination, uint32_t rows) {
-    if (decoder_.EndOfDocument() || rows == 0) return 0;
+    if (decoder_.EndOfDocument() || rows == 0 || (stopAtCut_ && truncatedRow_ != 0)) return 0;
     destination_ = destination;
     first_ = decoder_.RowsDelivered();
     capacity_ = rows;
@@ -286,14 +392,15 @@ class Document {
     }
     capacity_ = 0;
     input_.RaiseReadError();
-    return std::min(decoder_.RowsDelivered() - first_, rows);
+    const uint32_t delivered = std::min(decoder_.RowsDelivered() - first_, rows);
+    return stopAtCut_ && truncatedRow_ != 0 ? truncatedRow_ - 1 - first_ : delivered;
   }
 
   // Once the rows have come: raises what the module got wrong, and answers the first row the
   // input did not hold whole (0 when it held them all).
   uint32_t Finish() {
     RaiseIfContractBroken();
-    if (!decoder_.EndOfDocument())
+    if (!decoder_.EndOfDocument() && !(stopAtCut_ && truncatedRow_ != 0))
       Raise(PyExc_RuntimeError,
             "the WBMP module broke the host contract: no EndOfDocument after row " +
                 std::to_string(decoder_.RowsDelivered()));
@@ -309,6 +416,7 @@ class Document {
 
   Input input_;
   refhost::Decoder decoder_;
+  bool stopAtCut_;
   uint8_t* destination_ = nullptr;
   uint32_t first_ = 0;
   uint32_t capacity_ = 0;
@@ -320,6 +428,7 @@ class Document {
   error.attr("row") = row;
   error.attr("width") = document.Width();
   error.attr("height") = document.Height();
+  error.attr("rows") = row - 1;
   error.attr("data") = std::move(data);
   PyErr_SetObject(truncatedError, error.ptr());
   throw py::error_already_set();
@@ -333,29 +442,64 @@ py::object NewRows(std::size_t size) {
   return rows;
 }
 
+// Grows or shrinks rows that nobody else has seen yet.
+void ResizeRows(py::object& rows, std::size_t size) {
+  PyObject* raw = rows.release().ptr();
+  if (_PyBytes_Resize(&raw, static_cast<Py_ssize_t>(size)) != 0) throw py::error_already_set();
+  rows = py::reinterpret_steal<py::object>(raw);
+}
+
 uint8_t* RowsData(const py::object& rows) {
   return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(rows.ptr()));
 }
 
-py::tuple Decode(py::object source) {
-  Document document(source);
+// Where the input's size is unknown, the rows are first given this much room, then twice as much
+// at each step.
+constexpr std::size_t kFirstRowsBytes = std::size_t{1} << 20;
+
+py::tuple Decode(py::object source, std::optional<uint64_t> maxPixels) {
+  Document document(source, /*stopAtCut=*/true);
   const uint32_t rowBytes = document.RowBytes();
+  const uint32_t width = document.Width();
   const uint32_t height = document.Height();
-  py::object data = NewRows(std::size_t{rowBytes} * height);
-  for (uint32_t done = 0; done < height;) {
+  const uint64_t pixels = uint64_t{width} * height;
+  if (maxPixels && pixels > *maxPixels) {
+    py::object error = py::handle(tooLargeError)(
+        "the image is " + std::to_string(width) + " x " + std::to_string(height) + ", " +
+        std::to_string(pixels) + " pixels, more than max_pixels (" + std::to_string(*maxPixels) +
+        ")");
+    error.attr("width") = width;
+    error.attr("height") = height;
+    error.attr("max_pixels") = *maxPixels;
+    PyErr_SetObject(tooLargeError, error.ptr());
+    throw py::error_already_set();
+  }
+  // Room for the rows the input can hold, so that a file declaring a large image but holding
+  // few rows costs what it holds.
+  const uint64_t firstRows = document.RowsBound().value_or(kFirstRowsBytes / rowBytes);
+  uint32_t capacity = static_cast<uint32_t>(std::clamp<uint64_t>(firstRows, 1, height));
+  py::object data = NewRows(std::size_t{rowBytes} * capacity);
+  uint32_t done = 0;
+  while (done < height) {
+    if (done == capacity) {
+      capacity = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{capacity} * 2, height));
+      ResizeRows(data, std::size_t{rowBytes} * capacity);
+    }
     const uint32_t got =
-        document.ReadRows(RowsData(data) + std::size_t{done} * rowBytes, height - done);
+        document.ReadRows(RowsData(data) + std::size_t{done} * rowBytes, capacity - done);
     if (got == 0) break;
     done += got;
   }
-  if (const uint32_t row = document.Finish()) RaiseTruncated(document, row, data);
-  return py::make_tuple(document.Width(), height, data);
+  const uint32_t cut = document.Finish();
+  if (done != capacity) ResizeRows(data, std::size_t{rowBytes} * done);
+  if (cut != 0) RaiseTruncated(document, cut, data);
+  return py::make_tuple(width, height, data);
 }
 
 // Each band is a bytes object of its own (Pillow's decoders take bytes, and a caller may keep
 // what it was handed).
 void DecodeBands(py::object source, std::size_t bandBytes, const py::function& onBand) {
-  Document document(source);
+  Document document(source, /*stopAtCut=*/false);
   const uint32_t rowBytes = document.RowBytes();
   const uint32_t height = document.Height();
   const auto bandRows =
@@ -379,6 +523,7 @@ wbmp::ParsedHeader ParsePrefix(py::handle prefix) {
 
 PYBIND11_MODULE(_znwbmp, m) {
   m.doc() = "WBMP images decoded by the znwbmp filter module (use the package znwbmp).";
+  m.attr("__version__") = ZN_VERSION;
   wbmpError = PyErr_NewExceptionWithDoc("znwbmp.WbmpError",
                                         "The module refused the file; the message says why.",
                                         PyExc_ValueError, nullptr);
@@ -386,24 +531,35 @@ PYBIND11_MODULE(_znwbmp, m) {
   truncatedError = PyErr_NewExceptionWithDoc(
       "znwbmp.TruncatedError",
       "The file ends inside its rows. The message names the first row it does not hold whole; the "
-      "exception carries row, width, height and data (from decode: the image as the module "
-      "delivered it, the missing part white).",
+      "exception carries row, width, height, rows (the rows the file holds whole: row - 1) and "
+      "data (from decode: those rows, rows * ((width + 7) // 8) bytes; None from decode_bands).",
       wbmpError, nullptr);
   if (truncatedError == nullptr) throw py::error_already_set();
+  tooLargeError = PyErr_NewExceptionWithDoc(
+      "znwbmp.ImageTooLargeError",
+      "The image has more pixels than decode's max_pixels allows; no row was read. The "
+      "exception carries width, height and max_pixels.",
+      wbmpError, nullptr);
+  if (tooLargeError == nullptr) throw py::error_already_set();
   m.attr("WbmpError") = py::handle(wbmpError);
   m.attr("TruncatedError") = py::handle(truncatedError);
+  m.attr("ImageTooLargeError") = py::handle(tooLargeError);
   m.attr("MAX_HEADER_BYTES") = wbmp::kMaxHeaderBytes;
 
-  m.def("decode", &Decode, py::arg("source"),
-        "decode(source) -> (width, height, data)\n\n"
+  m.def("decode", &Decode, py::arg("source"), py::kw_only(), py::arg("max_pixels") = py::none(),
+        "decode(source, *, max_pixels=None) -> (width, height, data)\n\n"
         "source: bytes, bytearray or memoryview; a path (str or os.PathLike); or a readable binary "
         "file object, read from where it stands (a pipe or a socket will do). data holds the rows "
-        "as in the file: (width + 7) // 8 bytes a row, most significant bit leftmost, 1 white.");
+        "as in the file: (width + 7) // 8 bytes a row, most significant bit leftmost, 1 white. "
+        "Memory grows with the rows that arrive, not with the size the header declares. An image "
+        "of more than max_pixels pixels raises ImageTooLargeError before any row is read; a file "
+        "cut inside its rows raises TruncatedError carrying the rows it holds whole.");
   m.def(
       "decode_bands", &DecodeBands, py::arg("source"), py::arg("band_bytes"), py::arg("on_band"),
       "decode_bands(source, band_bytes, on_band): decodes as decode does, handing the rows over "
       "a band of at most band_bytes (at least one row) at a time: on_band(rows, first_row, count), "
-      "rows a bytes object.");
+      "rows a bytes object. A cut file's rows come to the end, the missing part white, before "
+      "TruncatedError is raised.");
   m.def(
       "header_accepted", [](py::handle prefix) { return ParsePrefix(prefix).Accepted(); },
       py::arg("prefix"),
@@ -417,9 +573,9 @@ PYBIND11_MODULE(_znwbmp, m) {
           const HeldBuffer held(prefix, PyBUF_SIMPLE);
           Raise(wbmpError, refhost::RefusedMessage(held.Bytes()));
         }
-        return py::make_tuple(parsed.header.width, parsed.header.height);
+        return py::make_tuple(parsed.header.width, parsed.header.height, parsed.header.size);
       },
       py::arg("prefix"),
-      "read_header(prefix) -> (width, height) of the header the bytes begin with; WbmpError when "
-      "the module would refuse it.");
+      "read_header(prefix) -> (width, height, header_bytes) of the header the bytes begin with; "
+      "WbmpError when the module would refuse it.");
 }

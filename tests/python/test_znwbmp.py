@@ -3,15 +3,19 @@ through znwbmp.decode and through Pillow's Image.open."""
 
 import collections
 import concurrent.futures
+import errno
 import io
+import json
 import os
 import pathlib
 import random
+import re
 import socket
 import subprocess
 import sys
 import threading
 import time
+import tracemalloc
 
 import pytest
 from PIL import Image, ImageFile, UnidentifiedImageError
@@ -169,24 +173,25 @@ def test_refused_and_cut_headers(tmp_path, data, message):
         Image.open(io.BytesIO(data))
 
 
-# A 9 x 3 image: rows of two bytes.
+# A 9 x 3 image: rows of two bytes. decode's exception carries the rows the file holds whole;
+# Pillow's image, loaded anyway, has the module's rows to the end, the missing part white.
 TRUNCATED = [
-    (b"\x00\x00\x09\x03", 1, bytes.fromhex("ffffffffffff")),
-    (b"\x00\x00\x09\x03\x12\x34\x56", 2, bytes.fromhex("123456ffffff")),
-    (b"\x00\x00\x09\x03\x12\x34\x56\x78", 3, bytes.fromhex("12345678ffff")),
-    (b"\x00\x00\x09\x03\x12\x34\x56\x78\x9a", 3, bytes.fromhex("123456789aff")),
+    (b"\x00\x00\x09\x03", 1, b"", bytes.fromhex("ffffffffffff")),
+    (b"\x00\x00\x09\x03\x12\x34\x56", 2, bytes.fromhex("1234"), bytes.fromhex("123456ffffff")),
+    (b"\x00\x00\x09\x03\x12\x34\x56\x78", 3, bytes.fromhex("12345678"), bytes.fromhex("12345678ffff")),
+    (b"\x00\x00\x09\x03\x12\x34\x56\x78\x9a", 3, bytes.fromhex("12345678"), bytes.fromhex("123456789aff")),
 ]
 
 
-@pytest.mark.parametrize("data,row,delivered", TRUNCATED)
-def test_truncated_files_name_the_row(tmp_path, monkeypatch, data, row, delivered):
+@pytest.mark.parametrize("data,row,whole,delivered", TRUNCATED)
+def test_truncated_files_name_the_row(tmp_path, monkeypatch, data, row, whole, delivered):
     message = f"truncated: the file ends in row {row} of 3"
     assert decode_each(data, tmp_path) == (znwbmp.TruncatedError, message)
     with pytest.raises(znwbmp.TruncatedError) as caught:
         znwbmp.decode(data)
     error = caught.value
     assert isinstance(error, ValueError)
-    assert (error.row, error.width, error.height, error.data) == (row, 9, 3, delivered)
+    assert (error.row, error.width, error.height, error.rows, error.data) == (row, 9, 3, row - 1, whole)
 
     with Image.open(io.BytesIO(data)) as image:
         with pytest.raises(OSError, match=f"^{message}$"):
@@ -197,16 +202,16 @@ def test_truncated_files_name_the_row(tmp_path, monkeypatch, data, row, delivere
 
 
 @pytest.mark.parametrize(
-    "prefix,size",
+    "prefix,header",
     [
-        (b"\x00\x00\x01\x01", (1, 1)),
-        (b"\x00\xff\x83\xff\x7f\x83\xff\x7f", (65535, 65535)),  # the fixed byte is never examined
-        (b"\x00\x00\x80\x80\x80\x09\x82\x01" + bytes(8), (9, 257)),  # a four-byte integer
+        (b"\x00\x00\x01\x01", (1, 1, 4)),
+        (b"\x00\xff\x83\xff\x7f\x83\xff\x7f", (65535, 65535, 8)),  # the fixed byte is never examined
+        (b"\x00\x00\x80\x80\x80\x09\x82\x01" + bytes(8), (9, 257, 8)),  # a four-byte integer
     ],
 )
-def test_headers_the_module_accepts(prefix, size):
+def test_headers_the_module_accepts(prefix, header):
     assert znwbmp.header_accepted(prefix)
-    assert _znwbmp.read_header(prefix) == size
+    assert _znwbmp.read_header(prefix) == header
 
 
 @pytest.mark.parametrize("extension,format", [("ico", "ICO"), ("cur", "CUR"), ("tga", "TGA")])
@@ -222,8 +227,6 @@ def test_other_formats_starting_with_zero_still_open_as_themselves(tmp_path, ext
     with Image.open(path) as image:
         assert (image.format, image.size) == (format, (5, 3))
         assert image.getpixel((0, 0))[:3] == (255, 0, 0)
-    # The WBMP plugin was asked first, and declined.
-    assert Image.ID.index("WBMP") < Image.ID.index(format)
     assert not znwbmp.header_accepted(data[:16])
 
 
@@ -259,7 +262,7 @@ def test_mutated_files_open_or_fail_only_as_documented():
     tried = 0
     while tried < 3000:
         data = mutate(rng, rng.choice(seeds))
-        if _znwbmp.header_accepted(data) and max(_znwbmp.read_header(data)) >= 4096:
+        if _znwbmp.header_accepted(data) and max(_znwbmp.read_header(data)[:2]) >= 4096:
             continue  # beyond what Pillow's decompression-bomb checks let through
         tried += 1
         try:
@@ -275,7 +278,8 @@ def test_mutated_files_open_or_fail_only_as_documented():
             except UnidentifiedImageError:
                 pass
             continue
-        with Image.open(io.BytesIO(data)) as image:
+        # Pillow's TGA reader, asked before WBMP, takes a few of these (see the TGA test).
+        with Image.open(io.BytesIO(data), formats=["WBMP"]) as image:
             assert (image.format, image.size) == ("WBMP", (width, height))
             if cut is None:
                 outcomes["whole"] += 1
@@ -338,15 +342,18 @@ class ReadOnly:
     [
         (Pieces(b"", 0, raise_broken_pipe), BrokenPipeError, "the other end went away"),
         (lambda data: Pieces(data, 20, raise_broken_pipe), BrokenPipeError, "the other end went away"),
-        (lambda data: Pieces(data, 20, lambda buffer: len(buffer) + 1), ValueError, "readinto"),
-        (lambda data: Pieces(data, 20, shrink), ValueError, "readinto"),
+        (
+            lambda data: Pieces(data, 20, lambda buffer: len(buffer) + 1),
+            ValueError,
+            r"^readinto\(\) answered \d+ when asked for at most \d+ bytes?$",
+        ),
+        (lambda data: Pieces(data, 20, lambda buffer: -5), ValueError, r"^readinto\(\) answered -5 when asked for at most \d+ bytes?$"),
+        (lambda data: Pieces(data, 20, shrink), ValueError, r"^readinto\(\) resized the buffer it was handed$"),
         (lambda data: Pieces(data, 20, lambda buffer: None), BlockingIOError, "no bytes ready"),
         (lambda data: Pieces(data, 20, lambda buffer: "many"), TypeError, ""),
-        (lambda data: ReadOnly(data, extra=b"x"), ValueError, "read"),
+        (lambda data: ReadOnly(data, extra=b"x"), ValueError, r"^read\(\) answered \d+ bytes when asked for at most \d+ bytes?$"),
         (lambda data: io.StringIO("text"), TypeError, ""),
         (42, TypeError, "not int"),
-        ("/nonexistent/x.wbmp", OSError, "/nonexistent/x.wbmp: cannot read: No such file or directory"),
-        (ROOT, OSError, "cannot read: is a directory"),
         ("x\0y", ValueError, "embedded null byte"),
     ],
 )
@@ -355,8 +362,27 @@ def test_misbehaving_sources_raise_their_own_error(source, error, message):
         source = source(SAMPLE.read_bytes())
     with pytest.raises(error) as caught:
         znwbmp.decode(source)
-    assert message in str(caught.value)
+    assert re.search(message, str(caught.value))
     assert not isinstance(caught.value, znwbmp.WbmpError)
+
+
+UNREADABLE = "/nonexistent/" + os.fsdecode(b"\xff.wbmp")  # not UTF-8: shown as Python shows it
+
+
+@pytest.mark.parametrize(
+    "path,error,number",
+    [
+        ("/nonexistent/x.wbmp", FileNotFoundError, errno.ENOENT),
+        (pathlib.Path(UNREADABLE), FileNotFoundError, errno.ENOENT),
+        (str(ROOT), IsADirectoryError, errno.EISDIR),
+        (str(SAMPLE) + "/x", NotADirectoryError, errno.ENOTDIR),
+    ],
+)
+def test_unreadable_paths_raise_what_open_raises(path, error, number):
+    with pytest.raises(error) as caught:
+        znwbmp.decode(path)
+    assert (caught.value.errno, caught.value.filename) == (number, os.fsdecode(path))
+    assert str(caught.value) == f"[Errno {number}] {os.strerror(number)}: {os.fsdecode(path)!r}"
 
 
 def test_an_object_with_read_only_is_a_source():
@@ -381,6 +407,7 @@ def test_a_missing_module_is_an_error_not_a_crash():
     )
     assert done.returncode == 0, done.stderr
     assert done.stdout.startswith("cannot load the WBMP module /nonexistent/znwbmp.so: ")
+    assert done.stdout.endswith(" (the file ZNWBMP_MODULE names)\n")
 
 
 def test_the_installed_package_opens_a_wbmp_with_no_environment(installed, tmp_path):
@@ -396,3 +423,149 @@ def test_the_installed_package_opens_a_wbmp_with_no_environment(installed, tmp_p
     size, location = done.stdout.splitlines()
     assert size == "(416, 183)"
     assert not pathlib.Path(location).is_relative_to(ROOT)
+
+
+def test_the_version_is_the_projects():
+    project = (ROOT / "CMakeLists.txt").read_text()
+    assert re.search(r"project\(znwbmp VERSION ([0-9.]+)", project)[1] == znwbmp.__version__
+
+
+def test_max_pixels_refuses_before_any_row_is_read():
+    data = netpbm_wbmp(300, 200, seed=5)[1]
+    assert znwbmp.decode(data, max_pixels=60000) == znwbmp.decode(data)
+    pulled = Pieces(data, len(data), lambda buffer: 0)
+    with pytest.raises(znwbmp.ImageTooLargeError) as caught:
+        znwbmp.decode(pulled, max_pixels=59999)
+    error = caught.value
+    assert isinstance(error, znwbmp.WbmpError)
+    assert str(error) == "the image is 300 x 200, 60000 pixels, more than max_pixels (59999)"
+    assert (error.width, error.height, error.max_pixels) == (300, 200, 59999)
+    assert pulled.at < 100  # the header and what one read of it took, no row
+
+
+def test_pillow_refuses_images_larger_than_max_image_pixels(monkeypatch):
+    monkeypatch.setattr(Image, "MAX_IMAGE_PIXELS", 1000)
+    with pytest.raises(Image.DecompressionBombError):
+        Image.open(io.BytesIO(b"\x00\x00\x81\x00\x81\x00"))  # 128 x 128, more than twice the limit
+
+
+def test_memory_follows_the_rows_that_arrive():
+    """A header declaring 65,535 x 65,535 (512 MiB of rows) costs what the file holds: in eight
+    threads at once in a fresh interpreter; and from a file object, whose size is not known
+    beforehand, with the rows that came on the exception."""
+    declared = b"\x00\x00\x83\xff\x7f\x83\xff\x7f"
+    done = run_python(f"""
+import concurrent.futures, znwbmp
+def cut(_):
+    try:
+        znwbmp.decode({declared!r})
+    except znwbmp.TruncatedError as error:
+        return error.rows, error.data
+with concurrent.futures.ThreadPoolExecutor(8) as pool:
+    assert set(pool.map(cut, range(8))) == {{(0, b"")}}
+with open("/proc/self/status") as status:
+    print(next(int(line.split()[1]) for line in status if line.startswith("VmHWM:")))
+""")
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 32 * 1024, f"peak resident size {int(done.stdout)} KiB"
+
+    rows = bytes(range(256)) * 32 * 300  # 300 rows of 8,192 bytes
+    source = io.BytesIO(declared + rows + b"x")
+    tracemalloc.start()
+    try:
+        with pytest.raises(znwbmp.TruncatedError) as caught:
+            znwbmp.decode(source)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert (caught.value.row, caught.value.rows, caught.value.data) == (301, 300, rows)
+    assert peak < 3 * len(rows), peak
+
+
+PIECES = [1, 7, None]
+
+
+@pytest.mark.parametrize("piece", PIECES, ids=["1 byte", "7 bytes", "whole"])
+def test_pillows_parser_gives_what_image_open_gives(piece):
+    data = SAMPLE.read_bytes()
+    parser = ImageFile.Parser()
+    for at in range(0, len(data), piece or len(data)):
+        parser.feed(data[at : at + (piece or len(data))])
+    image = parser.close()
+    assert (image.format, image.mode, image.size) == ("WBMP", "1", (416, 183))
+    assert image.tobytes() == Image.open(SAMPLE).tobytes()
+
+
+@pytest.mark.parametrize("piece", PIECES, ids=["1 byte", "7 bytes", "whole"])
+def test_a_cut_file_through_the_parser_fails_as_pillows_own_formats_do(piece):
+    def parse(data):
+        parser = ImageFile.Parser()
+        for at in range(0, len(data), piece or len(data)):
+            parser.feed(data[at : at + (piece or len(data))])
+        with pytest.raises(OSError) as caught:
+            parser.close()
+        return type(caught.value), str(caught.value)
+
+    pbm, wbmp = netpbm_wbmp(70, 40, seed=9)
+    bmp = io.BytesIO()
+    Image.open(io.BytesIO(pbm)).save(bmp, "BMP")  # raw rows, as WBMP's
+    assert parse(wbmp[:-100]) == parse(bmp.getvalue()[:-100]) == (OSError, "image was incomplete")
+
+
+def test_pillows_own_formats_are_asked_before_wbmp_whatever_the_import_order():
+    """With the plugin imported before Pillow has loaded its plugins: a file Pillow writes in each
+    format it can write, and an MPEG header (which is also a WBMP header, 1 x 6,550), open as
+    they do without the plugin."""
+    code = """
+import io, json, sys
+if sys.argv[1] == "plugin":
+    import znwbmp.pillow
+from PIL import Image
+Image.init()
+opened = {}
+for format in sorted(set(Image.SAVE) & set(Image.OPEN)):
+    for mode in ("1", "L", "P", "RGB", "RGBA", "F"):
+        data = io.BytesIO()
+        try:
+            Image.new(mode, (16, 16), 1).save(data, format)
+            with Image.open(data) as image:
+                opened[format] = image.format
+            break
+        except Exception:
+            continue
+mpeg = b"\\x00\\x00\\x01\\xb3\\x16\\x00\\xf0\\x15\\xff\\xff\\xe0\\x18" + bytes(64)
+with Image.open(io.BytesIO(mpeg)) as image:
+    opened["MPEG header"] = image.format, image.size
+print(json.dumps([opened, Image.ID[-1]]))
+"""
+    results = {}
+    for kind in ("plugin", "none"):
+        done = subprocess.run([sys.executable, "-c", code, kind], capture_output=True, text=True)
+        assert done.returncode == 0, done.stderr
+        results[kind] = json.loads(done.stdout)
+    (with_plugin, last), (without, _) = results["plugin"], results["none"]
+    assert last == "WBMP"
+    assert with_plugin == without
+    assert with_plugin["MPEG header"] == ["MPEG", [352, 240]]
+    assert {"PNG", "TGA", "ICO", "SPIDER"} <= with_plugin.keys()
+
+
+def test_pillows_tga_reader_takes_some_wbmp_files_and_formats_chooses():
+    # A 3 x 24 image whose bytes also make a TGA header Pillow accepts (grayscale, type 3).
+    data = bytes.fromhex("00000318e00000e040a0602040c0e0002000608060e060a000c04000")
+    width, height, rows = znwbmp.decode(data)
+    with Image.open(io.BytesIO(data)) as image:
+        assert image.format == "TGA"
+    with Image.open(io.BytesIO(data), formats=["WBMP"]) as image:
+        assert (image.format, image.size) == ("WBMP", (3, 24))
+        assert image.tobytes() == pixels(width, height, rows)
+
+
+def test_a_fifo_named_by_path_is_read_forward(tmp_path):
+    data = netpbm_wbmp(65535, 3, seed=11)[1]
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    writer = threading.Thread(target=lambda: fifo.write_bytes(data))
+    writer.start()
+    assert znwbmp.decode(fifo) == znwbmp.decode(data)
+    writer.join()
