@@ -303,9 +303,9 @@ class WbmpLoad {
   // pixel is width_ x height_ units, and an image pixel lies in at most two pixbuf columns and
   // two pixbuf rows.
   struct Column {
-    uint32_t from, to;             // the image columns that lie wholly inside
-    uint32_t before, beforeUnits;  // the column cut at its left edge, and its units inside
-    uint32_t after, afterUnits;    // the one cut at its right edge
+    uint32_t from, to;  // the image columns wholly inside
+    // The units inside of the image columns cut at the left edge (from - 1) and the right (to).
+    uint32_t leftUnits, rightUnits;
   };
 
   void PlanColumns() {
@@ -316,10 +316,8 @@ class WbmpLoad {
       Column& column = columns_[c];
       column.from = static_cast<uint32_t>((left + pixbufWidth_ - 1) / pixbufWidth_);
       column.to = static_cast<uint32_t>(right / pixbufWidth_);
-      column.before = column.from - 1;
-      column.beforeUnits = static_cast<uint32_t>(uint64_t{column.from} * pixbufWidth_ - left);
-      column.after = column.to;
-      column.afterUnits = static_cast<uint32_t>(right - uint64_t{column.to} * pixbufWidth_);
+      column.leftUnits = static_cast<uint32_t>(uint64_t{column.from} * pixbufWidth_ - left);
+      column.rightUnits = static_cast<uint32_t>(right - uint64_t{column.to} * pixbufWidth_);
     }
     whiteUnits_.assign(pixbufWidth_, 0);
     whiteUnitsBelow_.assign(pixbufWidth_, 0);
@@ -332,13 +330,14 @@ class WbmpLoad {
     // The units of this image row inside pixbuf row rowsAdded_, and below it.
     const uint64_t bottom = uint64_t{number} * pixbufHeight_;
     const uint64_t edge = uint64_t{rowsAdded_ + 1} * height_;
-    const uint64_t below = bottom > edge ? bottom - edge : 0;
-    const uint64_t inside = pixbufHeight_ - below;
+    const auto below = static_cast<uint32_t>(bottom > edge ? bottom - edge : 0);
+    const uint32_t inside = pixbufHeight_ - below;
+    // A pixbuf pixel's sum stays within its width_ x height_ units, which fit in 32 bits.
     for (uint32_t c = 0; c < pixbufWidth_; ++c) {
       const Column& column = columns_[c];
-      uint64_t units = uint64_t{CountOnes(row, column.from, column.to)} * pixbufWidth_;
-      if (column.beforeUnits != 0) units += column.beforeUnits * white(column.before);
-      if (column.afterUnits != 0) units += column.afterUnits * white(column.after);
+      uint32_t units = CountOnes(row, column.from, column.to) * pixbufWidth_;
+      if (column.leftUnits != 0) units += column.leftUnits * white(column.from - 1);
+      if (column.rightUnits != 0) units += column.rightUnits * white(column.to);
       whiteUnits_[c] += units * inside;
       whiteUnitsBelow_[c] += units * below;
     }
@@ -346,7 +345,8 @@ class WbmpLoad {
     const uint64_t all = uint64_t{width_} * height_;
     guchar* out = pixels_ + rowsAdded_ * rowstride_;
     for (uint32_t c = 0; c < pixbufWidth_; ++c, out += kChannels)
-      std::memset(out, static_cast<int>((whiteUnits_[c] * 255 + all / 2) / all), kChannels);
+      std::memset(out, static_cast<int>((whiteUnits_[c] * uint64_t{255} + all / 2) / all),
+                  kChannels);
     whiteUnits_.swap(whiteUnitsBelow_);
     std::fill(whiteUnitsBelow_.begin(), whiteUnitsBelow_.end(), 0);
     ++rowsAdded_;
@@ -424,8 +424,8 @@ class WbmpLoad {
   // A smaller pixbuf's columns, the white units so far in each pixel of its row at hand and of
   // the row below, and its rows done.
   std::vector<Column> columns_;
-  std::vector<uint64_t> whiteUnits_;
-  std::vector<uint64_t> whiteUnitsBelow_;
+  std::vector<uint32_t> whiteUnits_;
+  std::vector<uint32_t> whiteUnitsBelow_;
   uint32_t rowsAdded_ = 0;
 };
 

@@ -474,28 +474,37 @@ def heap_in_use():
 class Memory(Case):
     def test_memory_beyond_the_pixbuf_stays_flat(self):
         """The heap in use after each write, less what it was before the load and less the
-        pixbuf's pixels, stays under 1 MiB plus the increment being written."""
-        cases = [(8000, 8000, 4096), (8000, 8000, 1 << 20), (65535, 130, 1)]
-        for width, height, increment in cases:
+        pixbuf's pixels, stays under 1 MiB plus the increment being written; with a smaller size
+        asked for, the pixbuf is that size, and the loader may keep 24 bytes more for each of
+        its columns."""
+        cases = [(8000, 8000, 4096, None), (8000, 8000, 1 << 20, None), (65535, 130, 1, None),
+                 (8000, 8000, 4096, (128, 128)), (65535, 300, 1 << 20, (60000, 100))]
+        for width, height, increment, asked in cases:
             path = make_wbmp(f"memory-{width}x{height}.wbmp", width, height, seed=height)
             data = read(path)
-            with self.subTest(width=width, height=height, increment=increment):
+            with self.subTest(width=width, height=height, increment=increment, asked=asked):
                 loader = pixbuf = None
                 gc.collect()
                 before = heap_in_use()
                 loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
-                pixels, peak = 0, 0
+                if asked:
+                    loader.connect("size-prepared", lambda loader, *_: loader.set_size(*asked))
+                pixbuf_width, pixbuf_height = asked or (width, height)
+                pixels = (pixbuf_width * 3 + 3) // 4 * 4 * pixbuf_height
+                peak = 0
                 for start in range(0, len(data), increment):
                     loader.write(data[start : start + increment])
-                    if not pixels and loader.get_pixbuf() is not None:
-                        pixels = loader.get_pixbuf().get_rowstride() * height
                     peak = max(peak, heap_in_use() - before - pixels)
                 self.assertTrue(loader.close())
                 pixbuf = loader.get_pixbuf()
-                print(f"\n  {width} x {height} in increments of {increment} bytes: at most "
-                      f"{peak} bytes beyond the pixbuf", end="", file=sys.stderr)
-                self.assertLess(peak, (1 << 20) + increment)
-                self.assertSameAsNetpbm(pixbuf, path)
+                print(f"\n  {width} x {height} in increments of {increment} bytes"
+                      + (" to %d x %d" % asked if asked else "") +
+                      f": at most {peak} bytes beyond the pixbuf", end="", file=sys.stderr)
+                self.assertLess(peak, (1 << 20) + increment + 24 * pixbuf_width * bool(asked))
+                if asked:
+                    self.assertEqual((pixbuf.get_width(), pixbuf.get_height()), asked)
+                else:
+                    self.assertSameAsNetpbm(pixbuf, path)
 
 
 class Registration(Case):
