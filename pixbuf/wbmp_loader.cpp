@@ -123,7 +123,10 @@ class WbmpLoad {
       return true;
     }
     busy_ = true;
-    const std::unique_ptr<bool, void (*)(bool*)> idle(&busy_, [](bool* busy) { *busy = false; });
+    struct Idle {
+      bool& busy;
+      ~Idle() { busy = false; }
+    } idle{busy_};
     return Increment(bytes, error);
   }
 
