@@ -9,8 +9,8 @@
 // of the increments, plus the module's row buffer.
 //
 // When the caller asks for a smaller size in size-prepared (thumbnailers do), each row is added
-// into the row of the smaller pixbuf it falls in, and each of its pixels becomes the share of
-// white among the pixels it covers, as gray: memory follows the size asked for, not the image's.
+// into the rows of the smaller pixbuf it falls in, and each of their pixels becomes the share of
+// white in what it covers, as gray: memory follows the size asked for, not the image's.
 //
 // gdk-pixbuf's signals run the application's code in the middle of a load, and that code may
 // write to the loader or close it: a write made then is kept and read after the rows at hand,
