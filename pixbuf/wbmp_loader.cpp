@@ -7,11 +7,20 @@
 // starts when a whole row has arrived, and returns (EndOfRow answered 1) as soon as the next row
 // has not, so that what the loader holds beyond the pixbuf is less than a row, whatever the size
 // of the increments, plus the module's row buffer.
+//
+// When the caller asks for a smaller size in size-prepared (thumbnailers do), each row is added
+// into the rows of the smaller pixbuf it falls in, and each of their pixels becomes the share of
+// white in what it covers, as gray: memory follows the size asked for, not the image's.
+//
+// gdk-pixbuf's signals run the application's code in the middle of a load, and that code may
+// write to the loader or close it: a write made then is kept and read after the rows at hand,
+// and a close ends the load at once and frees it when the call that emitted the signal returns.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -41,6 +50,35 @@ constexpr std::array<ExpandedByte, 256> kExpanded = [] {
   return table;
 }();
 
+// Set bits of `row` in [from, to), most significant bit leftmost.
+uint32_t CountOnes(const uint8_t* row, uint32_t from, uint32_t to) {
+  const auto ones = [](unsigned bits) {
+    return static_cast<uint32_t>(std::popcount(static_cast<uint8_t>(bits)));
+  };
+  const uint32_t first = from / 8;
+  const uint32_t last = to / 8;
+  const unsigned head = 0xFFu >> (from % 8);
+  const unsigned tail = ~(0xFFu >> (to % 8)) & 0xFFu;
+  if (first == last) return ones(row[first] & head & tail);
+  uint32_t count = ones(row[first] & head);
+  uint32_t i = first + 1;
+  for (; i + 8 <= last; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, row + i, sizeof word);
+    count += static_cast<uint32_t>(std::popcount(word));
+  }
+  for (; i < last; ++i) count += ones(row[i]);
+  if (tail != 0) count += ones(row[last] & tail);
+  return count;
+}
+
+// The module, loaded on first use and kept for the life of the process: a viewer opening a
+// folder of images pays for it once, and no load can see it unloaded under another.
+const refhost::Module& SharedModule() {
+  static const auto* module = new refhost::Module(refhost::LocateModule());
+  return *module;
+}
+
 class WbmpLoad {
  public:
   WbmpLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
@@ -49,7 +87,7 @@ class WbmpLoad {
         preparedFunc_(preparedFunc),
         updatedFunc_(updatedFunc),
         user_(user),
-        module_(refhost::LocateModule()),
+        module_(SharedModule()),
         stream_([this](void* destination, uint32_t count) { return Pull(destination, count); }),
         decoder_(module_, stream_.Stream()) {
     decoder_.rowSink = [this](const uint8_t* row, uint32_t, uint32_t number) {
@@ -76,30 +114,37 @@ class WbmpLoad {
     return true;
   }
 
-  bool Increment(std::span<const uint8_t> bytes, GError** error) {
-    if (stage_ == Stage::Failed) return Stop(error);
-    if (stage_ == Stage::Ended) return true;
-    incoming_ = bytes;
-    incomingTaken_ = 0;
-    bool ok = true;
-    if (stage_ == Stage::Header) {
-      std::size_t stepped = 0;
-      wbmp::HeaderStep step = wbmp::HeaderStep::Continue;
-      while (step == wbmp::HeaderStep::Continue && stepped < bytes.size())
-        step = header_.Step(bytes[stepped++]);
-      if (step == wbmp::HeaderStep::Refused) {
-        std::vector<uint8_t> seen(pending_);
-        seen.insert(seen.end(), bytes.begin(),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(stepped));
-        ok = Refuse(seen, error);
-      } else if (step == wbmp::HeaderStep::Complete) {
-        ok = SetUp(error);
-      }
+  // An increment from gdk-pixbuf. One written from the load's own signal, while an increment is
+  // at hand, is kept and read after it.
+  bool Write(std::span<const uint8_t> bytes, GError** error) {
+    if (busy_) {
+      if (stage_ == Stage::Header || stage_ == Stage::Rows)
+        queued_.insert(queued_.end(), bytes.begin(), bytes.end());
+      return true;
     }
-    if (ok && stage_ == Stage::Rows) ok = ReadBufferedRows(error);
-    KeepRest();
-    return ok;
+    busy_ = true;
+    struct Idle {
+      bool& busy;
+      ~Idle() { busy = false; }
+    } idle{busy_};
+    return Increment(bytes, error);
   }
+
+  // Whether an increment is at hand: gdk-pixbuf's close then comes from one of the signals.
+  bool Busy() const { return busy_; }
+
+  // A close from one of the load's signals answers at once, as for the rows delivered so far; the
+  // load emits nothing more and is freed once the increment at hand returns.
+  bool CloseFromSignal(GError** error) {
+    closed_ = true;
+    if (stage_ == Stage::Ended || stage_ == Stage::Failed) return Stop(error);
+    return Fail(GDK_PIXBUF_ERROR_FAILED,
+                "the load was closed before row " + std::to_string(rowsDelivered_ + 1) + " of " +
+                    std::to_string(height_),
+                error);
+  }
+
+  bool ClosedAndIdle() const { return closed_ && !busy_; }
 
   bool Stop(GError** error) {
     switch (stage_) {
@@ -125,6 +170,39 @@ class WbmpLoad {
 
  private:
   enum class Stage { Header, Rows, Ended, Failed };
+
+  bool Increment(std::span<const uint8_t> bytes, GError** error) {
+    if (stage_ == Stage::Failed) return Stop(error);
+    if (stage_ == Stage::Ended) return true;
+    incoming_ = bytes;
+    incomingTaken_ = 0;
+    bool ok = true;
+    if (stage_ == Stage::Header) {
+      std::size_t stepped = 0;
+      wbmp::HeaderStep step = wbmp::HeaderStep::Continue;
+      while (step == wbmp::HeaderStep::Continue && stepped < bytes.size())
+        step = header_.Step(bytes[stepped++]);
+      if (step == wbmp::HeaderStep::Refused) {
+        std::vector<uint8_t> seen(pending_);
+        seen.insert(seen.end(), bytes.begin(),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(stepped));
+        ok = Refuse(seen, error);
+      } else if (step == wbmp::HeaderStep::Complete) {
+        ok = SetUp(error);
+      }
+    }
+    if (ok && !closed_ && stage_ == Stage::Rows) ok = ReadBufferedRows(error);
+    // What the signals' handlers wrote comes after this increment's bytes.
+    while (ok && !closed_ && stage_ == Stage::Rows && !queued_.empty()) {
+      KeepRest();
+      pending_.insert(pending_.end(), queued_.begin(), queued_.end());
+      queued_.clear();
+      ok = ReadBufferedRows(error);
+    }
+    queued_.clear();
+    KeepRest();
+    return ok;
+  }
 
   bool Refuse(std::span<const uint8_t> seen, GError** error) {
     const bool otherType = wbmp::ParseHeader(seen).refusal == wbmp::Refusal::NotType0;
@@ -153,28 +231,41 @@ class WbmpLoad {
     auto height = static_cast<int>(height_);
     if (sizeFunc_ != nullptr) {
       sizeFunc_(&width, &height, user_);
-      // Only the size was wanted (gdk_pixbuf_get_file_info): no pixels, no rows.
-      if (width == 0 || height == 0) {
-        stage_ = Stage::Ended;
-        return true;
-      }
+      if (closed_) return true;
+      // gdk_pixbuf_get_file_info asks for 0 x 0 once it has the size; it ignores the error.
+      if (width <= 0 || height <= 0)
+        return Fail(GDK_PIXBUF_ERROR_FAILED,
+                    "the size asked for, " + std::to_string(width) + " x " +
+                        std::to_string(height) + ", has no pixels",
+                    error);
+    }
+    // A larger size is left to gdk-pixbuf, which scales the whole image when the load closes.
+    pixbufWidth_ = std::min(static_cast<uint32_t>(width), width_);
+    pixbufHeight_ = std::min(static_cast<uint32_t>(height), height_);
+    if (pixbufWidth_ != width_ || pixbufHeight_ != height_) {
+      PlanColumns();
+      decoder_.rowSink = [this](const uint8_t* row, uint32_t, uint32_t number) {
+        AddRow(row, number);
+      };
     }
     // Cleared, so that rows not yet arrived are black rather than whatever the memory held; a
     // large block comes cleared from the system at no cost.
-    const int rowstride = gdk_pixbuf_calculate_rowstride(
-        GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(width_), static_cast<int>(height_));
+    const int rowstride =
+        gdk_pixbuf_calculate_rowstride(GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(pixbufWidth_),
+                                       static_cast<int>(pixbufHeight_));
     auto* pixels =
         rowstride <= 0
             ? nullptr
-            : static_cast<guchar*>(g_try_malloc0_n(height_, static_cast<gsize>(rowstride)));
+            : static_cast<guchar*>(g_try_malloc0_n(pixbufHeight_, static_cast<gsize>(rowstride)));
     if (pixels == nullptr)
       return Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                  "not enough memory for the pixels of a " + std::to_string(width_) + " x " +
-                      std::to_string(height_) + " image",
+                  "not enough memory for the pixels of a " + std::to_string(pixbufWidth_) + " x " +
+                      std::to_string(pixbufHeight_) + " image",
                   error);
     pixbuf_ = gdk_pixbuf_new_from_data(
-        pixels, GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(width_), static_cast<int>(height_),
-        rowstride, [](guchar* data, gpointer) { g_free(data); }, nullptr);
+        pixels, GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(pixbufWidth_),
+        static_cast<int>(pixbufHeight_), rowstride, [](guchar* data, gpointer) { g_free(data); },
+        nullptr);
     pixels_ = pixels;
     rowstride_ = static_cast<std::size_t>(rowstride);
     stage_ = Stage::Rows;
@@ -184,16 +275,18 @@ class WbmpLoad {
 
   bool ReadBufferedRows(GError** error) {
     if (Buffered() < rowBytes_) return true;
-    const uint32_t first = rowsDelivered_;
+    const uint32_t first = PixbufRowsDone();
     decoder_.Read();
     if (!decoder_.Problems().empty()) return BrokenContract(error);
-    const uint32_t rows = rowsDelivered_ - first;
-    if (updatedFunc_ != nullptr)
-      updatedFunc_(pixbuf_, 0, static_cast<int>(first), static_cast<int>(width_),
-                   static_cast<int>(rows), user_);
     if (rowsDelivered_ == height_) stage_ = Stage::Ended;
+    const uint32_t rows = PixbufRowsDone() - first;
+    if (updatedFunc_ != nullptr && rows > 0)
+      updatedFunc_(pixbuf_, 0, static_cast<int>(first), static_cast<int>(pixbufWidth_),
+                   static_cast<int>(rows), user_);
     return true;
   }
+
+  uint32_t PixbufRowsDone() const { return columns_.empty() ? rowsDelivered_ : rowsAdded_; }
 
   void PutRow(const uint8_t* row, uint32_t number) {
     // A module that sends more rows than its header announced is reported after the read.
@@ -204,6 +297,62 @@ class WbmpLoad {
     for (uint32_t i = 0; i < whole; ++i, out += sizeof(ExpandedByte))
       std::memcpy(out, kExpanded[row[i]].data(), sizeof(ExpandedByte));
     if (width_ % 8 != 0) std::memcpy(out, kExpanded[row[whole]].data(), (width_ % 8) * kChannels);
+  }
+
+  // Each pixbuf pixel is the share of white in the part of the image it covers, each image
+  // pixel counted by the part of it that lies there. Measured in units of 1/pixbufWidth_ of an
+  // image pixel across and 1/pixbufHeight_ down, image column x spans [x * pixbufWidth_, (x + 1)
+  // * pixbufWidth_) and pixbuf column c [c * width_, (c + 1) * width_), and rows alike: a pixbuf
+  // pixel is width_ x height_ units, and an image pixel lies in at most two pixbuf columns and
+  // two pixbuf rows.
+  struct Column {
+    uint32_t from, to;  // the image columns wholly inside
+    // The units inside of the image columns cut at the left edge (from - 1) and the right (to).
+    uint32_t leftUnits, rightUnits;
+  };
+
+  void PlanColumns() {
+    columns_.resize(pixbufWidth_);
+    for (uint32_t c = 0; c < pixbufWidth_; ++c) {
+      const uint64_t left = uint64_t{c} * width_;
+      const uint64_t right = left + width_;
+      Column& column = columns_[c];
+      column.from = static_cast<uint32_t>((left + pixbufWidth_ - 1) / pixbufWidth_);
+      column.to = static_cast<uint32_t>(right / pixbufWidth_);
+      column.leftUnits = static_cast<uint32_t>(uint64_t{column.from} * pixbufWidth_ - left);
+      column.rightUnits = static_cast<uint32_t>(right - uint64_t{column.to} * pixbufWidth_);
+    }
+    whiteUnits_.assign(pixbufWidth_, 0);
+    whiteUnitsBelow_.assign(pixbufWidth_, 0);
+  }
+
+  void AddRow(const uint8_t* row, uint32_t number) {
+    if (number == 0 || number > height_) return;
+    rowsDelivered_ = number;
+    const auto white = [row](uint32_t x) { return (row[x / 8] >> (7 - x % 8)) & 1u; };
+    // The units of this image row inside pixbuf row rowsAdded_, and below it.
+    const uint64_t bottom = uint64_t{number} * pixbufHeight_;
+    const uint64_t edge = uint64_t{rowsAdded_ + 1} * height_;
+    const auto below = static_cast<uint32_t>(bottom > edge ? bottom - edge : 0);
+    const uint32_t inside = pixbufHeight_ - below;
+    // A pixbuf pixel's sum stays within its width_ x height_ units, which fit in 32 bits.
+    for (uint32_t c = 0; c < pixbufWidth_; ++c) {
+      const Column& column = columns_[c];
+      uint32_t units = CountOnes(row, column.from, column.to) * pixbufWidth_;
+      if (column.leftUnits != 0) units += column.leftUnits * white(column.from - 1);
+      if (column.rightUnits != 0) units += column.rightUnits * white(column.to);
+      whiteUnits_[c] += units * inside;
+      whiteUnitsBelow_[c] += units * below;
+    }
+    if (bottom < edge) return;
+    const uint64_t all = uint64_t{width_} * height_;
+    guchar* out = pixels_ + rowsAdded_ * rowstride_;
+    for (uint32_t c = 0; c < pixbufWidth_; ++c, out += kChannels)
+      std::memset(out, static_cast<int>((whiteUnits_[c] * uint64_t{255} + all / 2) / all),
+                  kChannels);
+    whiteUnits_.swap(whiteUnitsBelow_);
+    std::fill(whiteUnitsBelow_.begin(), whiteUnitsBelow_.end(), 0);
+    ++rowsAdded_;
   }
 
   std::size_t Buffered() const {
@@ -230,7 +379,7 @@ class WbmpLoad {
 
   // Carries what this increment left undelivered over to the next.
   void KeepRest() {
-    if (stage_ == Stage::Header || stage_ == Stage::Rows) {
+    if (!closed_ && (stage_ == Stage::Header || stage_ == Stage::Rows)) {
       pending_.erase(pending_.begin(),
                      pending_.begin() + static_cast<std::ptrdiff_t>(pendingTaken_));
       pending_.insert(pending_.end(),
@@ -249,7 +398,7 @@ class WbmpLoad {
   GdkPixbufModuleUpdatedFunc updatedFunc_;
   gpointer user_;
 
-  refhost::Module module_;
+  const refhost::Module& module_;
   refhost::ForwardStream stream_;
   refhost::Decoder decoder_;
   wbmp::HeaderReader header_;
@@ -258,6 +407,9 @@ class WbmpLoad {
   std::size_t pendingTaken_ = 0;
   std::span<const uint8_t> incoming_;  // the increment at hand
   std::size_t incomingTaken_ = 0;
+  std::vector<uint8_t> queued_;  // written from a signal during the increment at hand
+  bool busy_ = false;
+  bool closed_ = false;
 
   Stage stage_ = Stage::Header;
   GdkPixbufError errorCode_ = GDK_PIXBUF_ERROR_FAILED;
@@ -270,6 +422,14 @@ class WbmpLoad {
   GdkPixbuf* pixbuf_ = nullptr;
   guchar* pixels_ = nullptr;
   std::size_t rowstride_ = 0;
+  uint32_t pixbufWidth_ = 0;
+  uint32_t pixbufHeight_ = 0;
+  // A smaller pixbuf's columns, the white units so far in each pixel of its row at hand and of
+  // the row below, and its rows done.
+  std::vector<Column> columns_;
+  std::vector<uint32_t> whiteUnits_;
+  std::vector<uint32_t> whiteUnitsBelow_;
+  uint32_t rowsAdded_ = 0;
 };
 
 // No exception may cross into gdk-pixbuf's C.
@@ -301,12 +461,17 @@ gpointer BeginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
 
 gboolean LoadIncrement(gpointer context, const guchar* bytes, guint size, GError** error) {
   auto* load = static_cast<WbmpLoad*>(context);
-  return Guarded(load, error, [&] { return load->Increment({bytes, size}, error); });
+  const gboolean ok = Guarded(load, error, [&] { return load->Write({bytes, size}, error); });
+  // Closed from one of its signals: gdk-pixbuf will not call on this load again.
+  if (load->ClosedAndIdle()) delete load;
+  return ok;
 }
 
 gboolean StopLoad(gpointer context, GError** error) {
-  const std::unique_ptr<WbmpLoad> load(static_cast<WbmpLoad*>(context));
-  return Guarded(load.get(), error, [&] { return load->Stop(error); });
+  auto* load = static_cast<WbmpLoad*>(context);
+  if (load->Busy()) return Guarded(load, error, [&] { return load->CloseFromSignal(error); });
+  const std::unique_ptr<WbmpLoad> owned(load);
+  return Guarded(load, error, [&] { return load->Stop(error); });
 }
 
 char kName[] = "wbmp";

@@ -13,6 +13,7 @@ import argparse
 import ctypes
 import gc
 import glob
+import json
 import os
 import random
 import resource
@@ -69,6 +70,23 @@ def read(path):
         return source.read()
 
 
+def ramp_wbmp(name, width, height):
+    """A diagonal ramp from black to white, dithered to 1 bit by netpbm, as WBMP; returns its
+    path and the path of the PBM it was made from."""
+    pbm = os.path.join(work, name + ".pbm")
+    with open(pbm, "wb") as out:
+        ramp = subprocess.run(["pgmramp", "-diagonal", str(width), str(height)], check=True,
+                              stdout=subprocess.PIPE).stdout
+        dithered = run(["pamditherbw"], ramp)
+        out.write(run(["pamtopnm"], dithered))
+    return write(name + ".wbmp", run(["pbmtowbmp", pbm])), pbm
+
+
+def magick_scaled(pbm, width, height):
+    """ImageMagick's box-filtered reduction of a PBM to width x height, as 8-bit gray."""
+    return run(["convert", pbm, "-scale", f"{width}x{height}!", "-depth", "8", "gray:-"])
+
+
 def raw_pbm(data):
     """Width, height and rows of a raw PBM as netpbm writes it."""
     fields, position = [], 0
@@ -113,6 +131,22 @@ class Case(unittest.TestCase):
                 x = next(i for i in range(len(got)) if got[i] != expected[i]) // 3
                 self.fail(f"{wbmp_path}: pixel ({x}, {y}) is {got[3 * x : 3 * x + 3].hex()}, "
                           f"netpbm says {expected[3 * x : 3 * x + 3].hex()}")
+
+    def assertNearGray(self, pixbuf, expected, width, height, tolerance):
+        """`pixbuf` is gray (R = G = B) and no more than `tolerance` from `expected` (8-bit gray,
+        row by row) at any pixel, and within 1 on average."""
+        self.assertEqual((pixbuf.get_width(), pixbuf.get_height()), (width, height))
+        pixels, stride = pixbuf.get_pixels(), pixbuf.get_rowstride()
+        total, worst = 0, (-1, (0, 0))
+        for y in range(height):
+            row = pixels[y * stride : y * stride + 3 * width]
+            self.assertTrue(row[0::3] == row[1::3] == row[2::3], f"row {y} is not gray")
+            for x in range(width):
+                difference = abs(row[3 * x] - expected[y * width + x])
+                total += difference
+                worst = max(worst, (difference, (x, y)))
+        self.assertLessEqual(worst[0], tolerance, f"at pixel {worst[1]}")
+        self.assertLessEqual(total / (width * height), 1.0)
 
     def assertGError(self, error, code, message):
         self.assertEqual(error.domain, "gdk-pixbuf-error-quark", error.message)
@@ -239,6 +273,21 @@ class Errors(Case):
         self.assertGError(raised.exception, GdkPixbuf.PixbufError.CORRUPT_IMAGE,
                           "empty file, " + REFUSED)
 
+    def test_no_pixels_asked_for(self):
+        # As gdk-pixbuf's PNG loader does; gdk_pixbuf_get_file_info asks for 0 x 0 and reads
+        # the size it was told all the same (Decoding above).
+        for data in (SMALL, SMALL[:7]):
+            for size in ((0, 0), (0, 3), (9, 0)):
+                with self.subTest(data=data.hex(), size=size):
+                    loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+                    loader.connect("size-prepared", lambda loader, *_: loader.set_size(*size))
+                    with self.assertRaises(GLib.Error) as raised:
+                        loader.write(data)
+                        loader.close()
+                    self.assertGError(raised.exception, GdkPixbuf.PixbufError.FAILED,
+                                      "the size asked for, %d x %d, has no pixels" % size)
+                    self.assertIsNone(loader.get_pixbuf())
+
     def test_no_memory_for_the_pixels(self):
         # 65,535 x 65,535 needs 12.9 GB of pixels: under a 2 GiB limit gdk-pixbuf cannot have them.
         script = ("import gi\ngi.require_version('GdkPixbuf', '2.0')\n"
@@ -260,49 +309,145 @@ class Errors(Case):
                                         "the pixels of a 65535 x 65535 image\n")
 
 
+# A 9 x 3 image: a 4-byte header and three rows of 2 bytes.
+SMALL = bytes.fromhex("000009030080008000ff")
+
+
+class Signals(Case):
+    """Applications close and write to the loader from its own signals' handlers."""
+
+    def test_closed_from_its_own_signals(self):
+        closed_early = ("GDK_PIXBUF_ERROR_FAILED", "the load was closed before row 1 of 3")
+        # The signal whose handler closes, the writes, what the close answers (None: TRUE).
+        cases = [("size-prepared", [SMALL], closed_early),
+                 ("area-prepared", [SMALL], closed_early),
+                 ("area-updated", [SMALL[:6], SMALL[6:]],
+                  ("GDK_PIXBUF_ERROR_FAILED", "the load was closed before row 2 of 3")),
+                 ("area-updated", [SMALL], None)]
+        for signal, writes, answer in cases:
+            with self.subTest(signal=signal, writes=len(writes)):
+                loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+                events, answers = [], []
+
+                def close(loader, *_):
+                    try:
+                        answers.append(loader.close())
+                    except GLib.Error as error:
+                        answers.append((GdkPixbuf.PixbufError(error.code).value_name, error.message))
+
+                for name in ("size-prepared", "area-prepared", "area-updated", "closed"):
+                    loader.connect(name, lambda _, *a, name=name: events.append(name))
+                loader.connect(signal, close)
+                self.assertTrue(loader.write(writes[0]))
+                # Nothing after the close: the load stopped where the handler closed it.
+                expected = ["size-prepared", "area-prepared", "area-updated"]
+                self.assertEqual(events, expected[: expected.index(signal) + 1] + ["closed"])
+                self.assertEqual(answers, [True if answer is None else answer])
+                self.assertTrue(loader.close())  # gdk-pixbuf answers a second close itself
+
+    def test_written_to_from_its_own_signals(self):
+        path = make_wbmp("written-from-signals.wbmp", 13, 29, seed=5)
+        data = read(path)
+        for signal in ("size-prepared", "area-prepared", "area-updated"):
+            for piece in (1, 5, 100):
+                with self.subTest(signal=signal, piece=piece):
+                    loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+                    rest = [data[start : start + piece] for start in range(8, len(data), piece)]
+
+                    def write_next(loader, *_):
+                        # Each emission writes one piece; area-updated comes again for it.
+                        if rest:
+                            self.assertTrue(loader.write(rest.pop(0)))
+
+                    loader.connect(signal, write_next)
+                    loader.write(data[:8])
+                    while rest:
+                        loader.write(rest.pop(0))
+                    self.assertTrue(loader.close())
+                    self.assertSameAsNetpbm(loader.get_pixbuf(), path)
+
+
+# What a process of its own does with the loader, printed as JSON: the module is loaded once per
+# process, so a test of which module is loaded starts a process.
+CHILD = """import ctypes, json, os, sys
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf, GLib
+
+def load(data, cut=None):
+    \"\"\"None when a loader fed `data` a byte at a time (the first `cut` bytes) and closed
+    succeeds, else the error's code and message and the bytes written by then.\"\"\"
+    written = 0
+    try:
+        loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+        for written in range(1, (len(data) if cut is None else cut) + 1):
+            loader.write(data[written - 1 : written])
+        written = None
+        loader.close()
+    except GLib.Error as error:
+        return [error.code, error.message, written]
+    return None
+
+"""
+
+
+def in_a_process(code, **environment):
+    result = subprocess.run([sys.executable, "-c", CHILD + code], env=dict(os.environ, **environment),
+                            stdout=subprocess.PIPE, check=True, text=True)
+    return json.loads(result.stdout)
+
+
 @unittest.skipIf("--installed" in sys.argv, "the build tree's modules only")
 class BuildTreeModules(Case):
     """The loader with the module it finds, or fails to find, through ZNWBMP_MODULE."""
 
-    def setUp(self):
-        self.addCleanup(os.environ.__setitem__, "ZNWBMP_MODULE", os.environ["ZNWBMP_MODULE"])
-
     def test_no_module(self):
-        os.environ["ZNWBMP_MODULE"] = missing = os.path.join(work, "absent", "znwbmp.so")
-        with self.assertRaises(GLib.Error) as raised:
-            GdkPixbuf.PixbufLoader.new_with_type("wbmp")
-        self.assertEqual(raised.exception.code, int(GdkPixbuf.PixbufError.FAILED))
-        self.assertTrue(raised.exception.message.startswith(
-            f"cannot load the module {missing}: {missing}: cannot open shared object file"),
-            raised.exception.message)
+        missing = os.path.join(work, "absent", "znwbmp.so")
+        code, message, _ = in_a_process("print(json.dumps(load(b'')))", ZNWBMP_MODULE=missing)
+        self.assertEqual(code, int(GdkPixbuf.PixbufError.FAILED))
+        self.assertTrue(message.startswith(
+            f"cannot load the module {missing}: {missing}: cannot open shared object file"), message)
+
+    def test_module_loaded_once_and_kept(self):
+        """Loaded at the first load and kept: still there when no load holds it, and used
+        again when ZNWBMP_MODULE no longer names it."""
+        path = make_wbmp("kept.wbmp", 21, 9)
+        results = in_a_process(f"""
+results = [load(open({path!r}, "rb").read())]
+try:
+    ctypes.CDLL({args.module!r}, mode=os.RTLD_NOLOAD | os.RTLD_NOW)
+    results.append("loaded")
+except OSError:
+    results.append("not loaded")
+os.environ["ZNWBMP_MODULE"] = "/absent/znwbmp.so"
+results.append(load(open({path!r}, "rb").read()))
+print(json.dumps(results))
+""")
+        self.assertEqual(results, [None, "loaded", None])
 
     def test_module_allocation_failures_and_nothing_left_held(self):
-        os.environ["ZNWBMP_MODULE"] = args.probe_module
-        probe = ctypes.CDLL(args.probe_module)  # the instance the loader opens, kept for its counts
-        probe.ZnProbeLiveBlocks.restype = ctypes.c_uint32
-        probe.ZnProbeLockBalance.restype = ctypes.c_int32
         data = read(make_wbmp("probe.wbmp", 21, 9))
-        memory = GdkPixbuf.PixbufError.INSUFFICIENT_MEMORY
-
-        probe.ZnProbeFailAllocation(1, 0)
-        with self.assertRaises(GLib.Error) as raised:
-            GdkPixbuf.PixbufLoader.new_with_type("wbmp")
-        self.assertGError(raised.exception, memory, "the module could not allocate a record")
-        probe.ZnProbeFailAllocation(2, 0)
-        error, written = self.first_error(data, 1)
-        self.assertGError(error, memory, "the module could not allocate its row buffer")
-        self.assertEqual(written, 4)
-        probe.ZnProbeFailAllocation(0, 0)
-
-        for cut in (len(data), len(data) - 1, 4, 2):
-            loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
-            loader.write(data[:cut])
-            if cut == len(data):
-                self.assertTrue(loader.close())
-            else:
-                self.assertRaises(GLib.Error, loader.close)
-            self.assertEqual((probe.ZnProbeLiveBlocks(), probe.ZnProbeLockBalance()), (0, 0),
-                             f"after {cut} bytes")
+        results = in_a_process(f"""
+# The instance the loader opens, kept for its counts.
+probe = ctypes.CDLL({args.probe_module!r})
+probe.ZnProbeLiveBlocks.restype = ctypes.c_uint32
+probe.ZnProbeLockBalance.restype = ctypes.c_int32
+data = {data!r}
+results = []
+probe.ZnProbeFailAllocation(1, 0)
+results.append(load(data, 0))
+probe.ZnProbeFailAllocation(2, 0)
+results.append(load(data))
+probe.ZnProbeFailAllocation(0, 0)
+for cut in (len(data), len(data) - 1, 4, 2):
+    results.append([load(data, cut) is None, probe.ZnProbeLiveBlocks(), probe.ZnProbeLockBalance()])
+print(json.dumps(results))
+""", ZNWBMP_MODULE=args.probe_module)
+        memory = int(GdkPixbuf.PixbufError.INSUFFICIENT_MEMORY)
+        self.assertEqual(results[0], [memory, "the module could not allocate a record", 0])
+        self.assertEqual(results[1], [memory, "the module could not allocate its row buffer", 4])
+        # Only the whole file loads; after every load, no block or lock is left.
+        self.assertEqual(results[2:], [[True, 0, 0], [False, 0, 0], [False, 0, 0], [False, 0, 0]])
 
 
 class MallInfo2(ctypes.Structure):
@@ -329,28 +474,37 @@ def heap_in_use():
 class Memory(Case):
     def test_memory_beyond_the_pixbuf_stays_flat(self):
         """The heap in use after each write, less what it was before the load and less the
-        pixbuf's pixels, stays under 1 MiB plus the increment being written."""
-        cases = [(8000, 8000, 4096), (8000, 8000, 1 << 20), (65535, 130, 1)]
-        for width, height, increment in cases:
+        pixbuf's pixels, stays under 1 MiB plus the increment being written; with a smaller size
+        asked for, the pixbuf is that size, and the loader may keep 24 bytes more for each of
+        its columns."""
+        cases = [(8000, 8000, 4096, None), (8000, 8000, 1 << 20, None), (65535, 130, 1, None),
+                 (8000, 8000, 4096, (128, 128)), (65535, 300, 1 << 20, (60000, 100))]
+        for width, height, increment, asked in cases:
             path = make_wbmp(f"memory-{width}x{height}.wbmp", width, height, seed=height)
             data = read(path)
-            with self.subTest(width=width, height=height, increment=increment):
+            with self.subTest(width=width, height=height, increment=increment, asked=asked):
                 loader = pixbuf = None
                 gc.collect()
                 before = heap_in_use()
                 loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
-                pixels, peak = 0, 0
+                if asked:
+                    loader.connect("size-prepared", lambda loader, *_: loader.set_size(*asked))
+                pixbuf_width, pixbuf_height = asked or (width, height)
+                pixels = (pixbuf_width * 3 + 3) // 4 * 4 * pixbuf_height
+                peak = 0
                 for start in range(0, len(data), increment):
                     loader.write(data[start : start + increment])
-                    if not pixels and loader.get_pixbuf() is not None:
-                        pixels = loader.get_pixbuf().get_rowstride() * height
                     peak = max(peak, heap_in_use() - before - pixels)
                 self.assertTrue(loader.close())
                 pixbuf = loader.get_pixbuf()
-                print(f"\n  {width} x {height} in increments of {increment} bytes: at most "
-                      f"{peak} bytes beyond the pixbuf", end="", file=sys.stderr)
-                self.assertLess(peak, (1 << 20) + increment)
-                self.assertSameAsNetpbm(pixbuf, path)
+                print(f"\n  {width} x {height} in increments of {increment} bytes"
+                      + (" to %d x %d" % asked if asked else "") +
+                      f": at most {peak} bytes beyond the pixbuf", end="", file=sys.stderr)
+                self.assertLess(peak, (1 << 20) + increment + 24 * pixbuf_width * bool(asked))
+                if asked:
+                    self.assertEqual((pixbuf.get_width(), pixbuf.get_height()), asked)
+                else:
+                    self.assertSameAsNetpbm(pixbuf, path)
 
 
 class Registration(Case):
@@ -416,25 +570,110 @@ class Registration(Case):
 
 
 class Thumbnails(Case):
-    def test_thumbnailer_entry_makes_the_thumbnail(self):
+    def test_size_asked_for_is_decoded_straight(self):
+        """A smaller size asked for in size-prepared is the pixbuf the load announces and fills
+        as the rows arrive, each pixel the share of white in what it covers, as ImageMagick
+        reduces netpbm's image; a larger size is left to gdk-pixbuf's own scaling."""
+        cases = [(1000, 700, 128, 90), (999, 77, 100, 7), (64, 48, 16, 12), (13, 29, 13, 10),
+                 (4099, 3, 1, 1), (200, 9, 199, 8)]
+        for width, height, asked_width, asked_height in cases:
+            wbmp, pbm = ramp_wbmp(f"ramp-{width}x{height}", width, height)
+            with self.subTest(width=width, height=height, asked=(asked_width, asked_height)):
+                loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+                loader.connect("size-prepared",
+                               lambda loader, *_: loader.set_size(asked_width, asked_height))
+                updated = []
+                loader.connect("area-updated", lambda _, *area: updated.append(area))
+                for start in range(0, len(read(wbmp)), 1000):
+                    loader.write(read(wbmp)[start : start + 1000])
+                # Filled before the close: gdk-pixbuf's own scaling would only come then.
+                self.assertEqual(sum(area[3] for area in updated), asked_height)
+                self.assertTrue(loader.close())
+                self.assertNearGray(loader.get_pixbuf(),
+                                    magick_scaled(pbm, asked_width, asked_height),
+                                    asked_width, asked_height, tolerance=1)
+
+        path = make_wbmp("enlarged.wbmp", 40, 20)
+        loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+        loader.connect("size-prepared", lambda loader, *_: loader.set_size(80, 30))
+        loader.write(read(path))
+        self.assertTrue(loader.close())
+        whole = GdkPixbuf.Pixbuf.new_from_file(path)
+        self.assertEqual(loader.get_pixbuf().get_pixels(),
+                         whole.scale_simple(80, 30, GdkPixbuf.InterpType.BILINEAR).get_pixels())
+
+    def thumbnailer(self):
         entry = dict(line.split("=", 1) for line in read(args.thumbnailer_entry).decode()
                      .splitlines() if "=" in line)
         self.assertIn("image/vnd.wap.wbmp", entry["MimeType"].split(";"))
         self.assertTrue(os.access(entry["TryExec"], os.X_OK), entry["TryExec"])
 
-        def thumbnail(source, name):
-            out = os.path.join(work, name)
+        def thumbnail(source, name, address_space=None):
+            """Runs the entry's command; answers the thumbnail's path (None when it failed),
+            what the thumbnailer said, and its peak resident memory in bytes."""
+            out, peak = os.path.join(work, name), os.path.join(work, name + ".peak")
             uri = "file://" + os.path.abspath(source)
             command = [{"%s": "128", "%u": uri, "%o": out}.get(word, word)
                        for word in entry["Exec"].split()]
-            subprocess.run(command, check=True)
+            limit = None
+            if address_space is not None:
+                limit = lambda: resource.setrlimit(resource.RLIMIT_AS,
+                                                   (address_space, address_space))
+            # GNU time, so that the peak is the thumbnailer's own and not this process's.
+            result = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak] + command,
+                                    stderr=subprocess.PIPE, text=True, preexec_fn=limit)
+            peak = int(read(peak).split()[-1]) * 1024
+            if result.returncode != 0:
+                return None, result.stderr, peak
             self.assertEqual(read(out)[:8], b"\x89PNG\r\n\x1a\n")
-            return GdkPixbuf.Pixbuf.new_from_file(out)
+            return out, result.stderr, peak
+        return thumbnail
 
+    def test_thumbnailer_entry_makes_the_thumbnail(self):
+        thumbnail = self.thumbnailer()
+        ours = GdkPixbuf.Pixbuf.new_from_file(thumbnail(args.sample, "hello-wbmp.png")[0])
         pbm = write("hello.pbm", run(["wbmptopbm", args.sample]))
-        ours, reference = thumbnail(args.sample, "hello-wbmp.png"), thumbnail(pbm, "hello-pbm.png")
-        self.assertEqual((ours.get_width(), ours.get_height()), (128, 56))
-        self.assertEqual(ours.get_pixels(), reference.get_pixels())
+        self.assertNearGray(ours, magick_scaled(pbm, 128, 56), 128, 56, tolerance=1)
+
+    def test_thumbnails_of_large_images_cost_little(self):
+        """A 65,535 x 4,096 image and the 8-byte header of a 65,535 x 65,535 one, whose pixels
+        alone would take 12.9 GB; each thumbnailer run stays under 32 MiB."""
+        thumbnail = self.thumbnailer()
+        width, height = 65535, 4096
+        # A ramp across and down in PBM: byte by byte, 0 to 8 of its bits black, turned by the
+        # row. The WBMP holds the same rows with 1 as white.
+        def black_bits(count, turn):
+            bits = 0xFF00 >> count & 0xFF
+            return (bits >> turn | bits << (8 - turn)) & 0xFF
+
+        rows, across = bytearray(), bytes(i * 9 // 8192 for i in range(8192))
+        for y in range(height):
+            down = y * 9 // height
+            rows += across.translate(bytes(black_bits((level + down) // 2, y % 8) if level < 9
+                                           else 0 for level in range(256)))
+        pbm = write("wide.pbm", b"P4\n%d %d\n" % (width, height) + rows)
+        wide = write("wide.wbmp", bytes.fromhex("000083ff7fa000") +
+                     rows.translate(bytes(255 - i for i in range(256))))
+        # Neither netpbm's WBMP reader nor Debian's ImageMagick takes an image this wide:
+        # netpbm's reduction to a width ImageMagick takes comes in between, mixing the samples
+        # as they are (-linear), as ImageMagick does.
+        reduced = write("wide-reduced.pgm", run(["pamscale", "-linear", "-width", "8192",
+                                                 "-height", "512", pbm]))
+        out, said, peak = thumbnail(wide, "wide.png")
+        self.assertIsNotNone(out, said)
+        self.assertNearGray(GdkPixbuf.Pixbuf.new_from_file(out), magick_scaled(reduced, 128, 8),
+                            128, 8, tolerance=2)
+        peaks = [peak]
+
+        header_only = write("header-only.wbmp", bytes.fromhex("000083ff7f83ff7f"))
+        # Without the sanitizer's shadow memory, within an address space far below the pixels'.
+        out, said, peak = thumbnail(header_only, "header-only.png",
+                                    None if SANITIZED else 512 << 20)
+        self.assertIsNone(out)
+        self.assertIn("truncated: the file ends in row 1 of 65535", said)
+        peaks.append(peak)
+        if not SANITIZED:
+            self.assertLess(max(peaks), 32 << 20)
 
 
 def cache_file():
