@@ -1,8 +1,10 @@
 /* Loads one image through glycin's C library, as an application does, and writes its pixels as
  * a PBM (each 8-bit gray pixel must be 0 or 255) for comparison with netpbm's reading:
  *   glycin_client [--unsandboxed] IMAGE OUT.pbm
- * On failure, prints glycin's error message alone on standard error and exits 1; exits 2 when
- * the frame is not what the loader promises (8-bit gray, two levels, a stride that fits). */
+ * OUT.pbm "-" only loads the image, in whatever memory format its loader gives, and prints its
+ * size and format: for timing loaders beside each other. On failure, prints glycin's error message
+ * alone on standard error and exits 1; exits 2 when the frame is not what the loader promises
+ * (8-bit gray, two levels, a stride that fits). */
 #include <gio/gio.h>
 #include <glycin.h>
 #include <stdio.h>
@@ -73,7 +75,13 @@ int main(int argc, char** argv) {
   if (image == NULL) return Fail(error);
   GlyFrame* frame = gly_image_next_frame(image, &error);
   if (frame == NULL) return Fail(error);
-  const int code = WritePbm(frame, argv[arg + 1]);
+  int code = 0;
+  if (strcmp(argv[arg + 1], "-") == 0)
+    printf("%u x %u, stride %u, memory format %d\n", gly_frame_get_width(frame),
+           gly_frame_get_height(frame), gly_frame_get_stride(frame),
+           (int)gly_frame_get_memory_format(frame));
+  else
+    code = WritePbm(frame, argv[arg + 1]);
   g_object_unref(frame);
   g_object_unref(image);
   g_object_unref(loader);
