@@ -1,0 +1,61 @@
+// The decoding side of the loader, which no protocol reaches into: the file arrives on a
+// descriptor as a forward-only stream, the module reads it through refhost's Decoder, and the
+// rows land as 8-bit gray (0 black, 255 white) in a memfd that the client can seal. Each answer
+// is a value or a Failure carrying the words every host of the project uses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "peer_connection.h"
+#include "refhost/decoder.h"
+#include "refhost/forward_stream.h"
+#include "refhost/module.h"
+
+namespace glycin_loader {
+
+struct Failure {
+  enum class Kind { Loading, UnsupportedFormat, OutOfMemory, Internal };
+  Kind kind = Kind::Loading;
+  std::string text;
+};
+
+struct ImageSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// One byte a pixel, rows `stride` bytes apart.
+struct GrayPixels {
+  OwnedFd memfd;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t stride = 0;
+};
+
+class WbmpImage {
+ public:
+  explicit WbmpImage(const refhost::Module& module);
+  ~WbmpImage();
+  WbmpImage(const WbmpImage&) = delete;
+  WbmpImage& operator=(const WbmpImage&) = delete;
+
+  // Takes the file's descriptor and reads up to the first row: false with `failure` set when the
+  // module cannot be used or refuses the file.
+  bool Open(OwnedFd source, ImageSize* size, Failure* failure);
+  // Every row, into a new memfd, unmapped when this returns.
+  bool Pixels(GrayPixels* pixels, Failure* failure);
+
+ private:
+  int64_t Pull(void* destination, uint32_t count);
+
+  const refhost::Module& module_;
+  OwnedFd source_;
+  refhost::ForwardStream stream_;
+  refhost::Decoder decoder_;
+  bool opened_ = false;
+  bool read_ = false;
+  int sourceError_ = 0;
+};
+
+}  // namespace glycin_loader
