@@ -49,7 +49,7 @@ class WbmpLoad {
         preparedFunc_(preparedFunc),
         updatedFunc_(updatedFunc),
         user_(user),
-        module_(refhost::LocateModule()),
+        module_(refhost::LocateModule(refhost::LibraryAnchor({ZN_MODULE_FROM_LOADER, ""}))),
         stream_([this](void* destination, uint32_t count) { return Pull(destination, count); }),
         decoder_(module_, stream_.Stream()) {
     decoder_.rowSink = [this](const uint8_t* row, uint32_t, uint32_t number) {

@@ -39,7 +39,8 @@ PyObject* truncatedError = nullptr;
 // Loaded on first use and kept for the life of the process: unloading it while the interpreter
 // shuts down could take code away from a late caller.
 const refhost::Module& LoadedModule() {
-  static const refhost::Module* const module = new refhost::Module(refhost::LocateModule());
+  static const refhost::Module* const module =
+      new refhost::Module(refhost::LocateModule(refhost::LibraryAnchor({""})));
   if (!module->Loaded())
     Raise(PyExc_OSError, "cannot load the WBMP module " + module->Path() + ": " + module->Error() +
                              " (" + refhost::kModuleVariable + " names another module file)");
