@@ -2,9 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -27,12 +24,9 @@ Fn As(void* symbol) {
 
 Module::Module(const std::string& path, uint32_t tableVersion) : path_(LoadablePath(path)) {
   // Anything else named there is no module, and a FIFO would hold the loader's open forever.
+  // A missing file is left to the loader, which says so in its own words.
   struct stat status {};
-  if (stat(path_.c_str(), &status) != 0) {
-    error_ = std::strerror(errno);
-    return;
-  }
-  if (!S_ISREG(status.st_mode)) {
+  if (stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
     error_ = S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file";
     return;
   }

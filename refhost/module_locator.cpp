@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "module.h"
@@ -126,16 +127,21 @@ ModuleSearch SearchModule(const HostAnchor& anchor) {
     search.path = search.looked.back();  // loaded, or refused with the reason, as named
     return search;
   }
+  std::vector<std::string> places;
   if (!anchor.folder.empty())
-    for (const std::string& relative : anchor.relative) {
-      search.looked.push_back(Join(anchor.folder, relative) + ModuleFileName());
-      if (RegularFile(search.looked.back())) {
-        search.path = search.looked.back();
-        return search;
-      }
+    for (const std::string& relative : anchor.relative)
+      places.push_back(Join(anchor.folder, relative) + ModuleFileName());
+  places.push_back(InstalledModulePath());
+  for (const std::string& place : places) {
+    // Installed at the configured prefix, the place beside the host is the configured one.
+    if (std::find(search.looked.begin(), search.looked.end(), place) != search.looked.end())
+      continue;
+    search.looked.push_back(place);
+    if (RegularFile(place)) {
+      search.path = place;
+      break;
     }
-  search.looked.push_back(InstalledModulePath());
-  if (RegularFile(search.looked.back())) search.path = search.looked.back();
+  }
   return search;
 }
 

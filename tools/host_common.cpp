@@ -28,14 +28,19 @@ std::unique_ptr<refhost::Module> LoadModule(const std::string& modulePath, std::
       return nullptr;
     }
   }
-  auto module = std::make_unique<refhost::Module>(search.path);
-  if (module->Loaded()) return module;
+  const std::string path = refhost::LoadablePath(search.path);
   struct stat status {};
-  if (search.fromVariable && stat(module->Path().c_str(), &status) != 0 && errno == ENOENT)
-    *error = std::string("cannot find the module: ") + refhost::kModuleVariable + " names " +
-             module->Path() + ", which does not exist (use --module PATH)";
-  else
-    *error = "cannot load the module " + module->Path() + ": " + module->Error();
+  if (stat(path.c_str(), &status) != 0) {
+    if (search.fromVariable && errno == ENOENT)
+      *error = std::string("cannot find the module: ") + refhost::kModuleVariable + " names " +
+               path + ", which does not exist (use --module PATH)";
+    else
+      *error = "cannot load the module " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  auto module = std::make_unique<refhost::Module>(path);
+  if (module->Loaded()) return module;
+  *error = "cannot load the module " + module->Path() + ": " + module->Error();
   return nullptr;
 }
 
