@@ -37,15 +37,19 @@ else
   "$work/alone/bin/znhost" info ok.wbmp 2> err.txt && fail "ran without a module"
   [[ $(cat err.txt) == "znhost: cannot find the module: it is not at $layout, $work/alone/bin/znwbmp.so or $ZN_INSTALLED_MODULE, and ZNWBMP_MODULE is not set (use --module PATH)" ]] ||
     fail "no module: $(cat err.txt)"
-  cp "$module" znwbmp.so
-  bwrap --bind / / --dev /dev --tmpfs /proc --chdir "$work" -- "$work/beside/znhost" info ok.wbmp 2> err.txt &&
-    fail "without /proc: loaded a module from the current folder"
-  [[ $(cat err.txt) == "znhost: cannot find the module: it is not at $ZN_INSTALLED_MODULE, and ZNWBMP_MODULE is not set (use --module PATH)" ]] ||
-    fail "without /proc: $(cat err.txt)"
-  rm znwbmp.so
+  if proc_free_runs; then
+    cp "$module" znwbmp.so
+    without_proc "$work" "$work/beside/znhost" info ok.wbmp 2> err.txt &&
+      fail "without /proc: loaded a module from the current folder"
+    [[ $(cat err.txt) == "znhost: cannot find the module: it is not at $ZN_INSTALLED_MODULE, and ZNWBMP_MODULE is not set (use --module PATH)" ]] ||
+      fail "without /proc: $(cat err.txt)"
+    rm znwbmp.so
+  fi
 fi
-bwrap --bind / / --dev /dev --tmpfs /proc --chdir "$work" -- env ZNWBMP_MODULE="$module" "$ZNHOST" info ok.wbmp > /dev/null ||
-  fail "without /proc, ZNWBMP_MODULE set"
+if proc_free_runs; then
+  without_proc "$work" env ZNWBMP_MODULE="$module" "$ZNHOST" info ok.wbmp > /dev/null ||
+    fail "without /proc, ZNWBMP_MODULE set"
+fi
 
 # A name without a slash is a file in the current folder, even one named like a system library;
 # what is not a regular file is refused at once.

@@ -115,7 +115,9 @@ bwrap --bind / / --dev /dev --proc /proc --chdir "$work" -- \
 # owner and group; other hard links keep the old image.
 mkdir many
 for i in $(seq 8); do cp ok.wbmp many/$i.wbmp; echo old > many/$i.png; done
-strace -f -qq -e trace=umask,clone,clone3 -o strace.txt "$ZNHOST" convert -o many -j 4 many/*.wbmp > /dev/null ||
+# (LeakSanitizer cannot run under strace.)
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+  strace -f -qq -e trace=umask,clone,clone3 -o strace.txt "$ZNHOST" convert -o many -j 4 many/*.wbmp > /dev/null ||
   fail "batch under strace"
 grep -q clone strace.txt || fail "strace saw no thread start: $(cat strace.txt)"
 sed -n '/clone/,$p' strace.txt | grep -q umask && fail "the umask is changed while workers run: $(cat strace.txt)"
@@ -153,26 +155,27 @@ timeout 10 sh -c "cat ok.wbmp > in.fifo" || true
 wait $pid || fail "a HUP that was ignored ended the run ($?)"
 cmp -s hup/a.png ref.png && cmp -s hup/in.png ref.png || fail "under nohup: outputs missing"
 
-# Without /proc: new files and replaced ones through a named temporary file.
+# Without /proc: new files and replaced ones through a named temporary file; the longest name a
+# folder takes made and then replaced, there and with /proc.
 mkdir noproc
-echo old > noproc/old.png
-chmod 640 noproc/old.png
-bwrap --bind / / --dev /dev --tmpfs /proc --chdir "$work/noproc" -- \
-  sh -c '"$1" convert ../ok.wbmp new.png && "$1" convert ../ok.wbmp old.png &&
-         "$1" convert ../cut.wbmp cut.png; [ $? = 1 ]' sh "$ZNHOST" || fail "without /proc"
-cmp -s noproc/new.png ref.png && cmp -s noproc/old.png ref.png || fail "without /proc: wrong output"
-[[ $(stat -c %a noproc/new.png) == 644 && $(stat -c %a noproc/old.png) == 640 ]] ||
-  fail "without /proc: modes $(stat -c %a noproc/new.png) $(stat -c %a noproc/old.png)"
-[[ ! -e noproc/cut.png ]] || fail "without /proc: a failed conversion left its output"
-no_temporaries "without /proc"
-
-# The longest name a folder takes can be made and then replaced, with and without /proc.
 long=$(printf 'n%.0s' $(seq 251)).png
 for round in made replaced; do
   "$ZNHOST" convert ok.wbmp $long || fail "a 255-byte name, $round"
-  bwrap --bind / / --dev /dev --tmpfs /proc --chdir "$work/noproc" -- "$ZNHOST" convert ../ok.wbmp $long ||
-    fail "a 255-byte name without /proc, $round"
 done
-cmp -s $long ref.png && cmp -s noproc/$long ref.png || fail "the long names do not hold the image"
-no_temporaries "long names"
+cmp -s $long ref.png || fail "the long name does not hold the image"
+if proc_free_runs; then
+  echo old > noproc/old.png
+  chmod 640 noproc/old.png
+  without_proc "$work/noproc" sh -c '"$1" convert ../ok.wbmp new.png && "$1" convert ../ok.wbmp old.png &&
+    "$1" convert ../cut.wbmp cut.png; [ $? = 1 ]' sh "$ZNHOST" || fail "without /proc"
+  cmp -s noproc/new.png ref.png && cmp -s noproc/old.png ref.png || fail "without /proc: wrong output"
+  [[ $(stat -c %a noproc/new.png) == 644 && $(stat -c %a noproc/old.png) == 640 ]] ||
+    fail "without /proc: modes $(stat -c %a noproc/new.png) $(stat -c %a noproc/old.png)"
+  [[ ! -e noproc/cut.png ]] || fail "without /proc: a failed conversion left its output"
+  for round in made replaced; do
+    without_proc "$work/noproc" "$ZNHOST" convert ../ok.wbmp $long || fail "a 255-byte name without /proc, $round"
+  done
+  cmp -s noproc/$long ref.png || fail "without /proc: the long name does not hold the image"
+fi
+no_temporaries "without /proc and long names"
 finish

@@ -63,6 +63,7 @@ data = open(sys.argv[1], "rb").read()
 serve, take = socket.socket(socket.AF_UNIX), socket.socket(socket.AF_UNIX)
 serve.bind("in.sock"); take.bind("out.sock")
 serve.listen(1); take.listen(1)
+serve.settimeout(20); take.settimeout(20)  # a tool that never connects fails the test, no more
 os.rename("in.sock", "in.socket")  # ready
 peer, _ = serve.accept(); peer.sendall(data); peer.close()
 peer, _ = take.accept()
@@ -73,7 +74,7 @@ PY
 server=$!
 for _ in $(seq 100); do [[ -S in.socket ]] && break; sleep 0.1; done
 timeout 20 "$ZNHOST" convert --format pbm in.socket out.sock || fail "sockets by path: exit code"
-wait $server
+wait $server || fail "sockets by path: nothing connected"
 wbmptopbm hello.wbmp | cmp -s - from-socket.pbm || fail "sockets by path: PBM differs"
 
 # trace from a pipe: the same conversation as from the file, seeks into the header included.
