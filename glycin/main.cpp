@@ -17,7 +17,8 @@
 namespace {
 
 int Run() {
-  const refhost::Module module(refhost::LocateModule());
+  // Only the variable and the configured path: the sandbox shows no /proc to find the loader by.
+  const refhost::Module module(refhost::LocateModule(refhost::HostAnchor{}));
   glycin_loader::WbmpImage image(module);
   glycin_loader::PeerConnection connection(STDIN_FILENO);
   std::string why;

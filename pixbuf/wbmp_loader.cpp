@@ -75,7 +75,8 @@ uint32_t CountOnes(const uint8_t* row, uint32_t from, uint32_t to) {
 // The module, loaded on first use and kept for the life of the process: a viewer opening a
 // folder of images pays for it once, and no load can see it unloaded under another.
 const refhost::Module& SharedModule() {
-  static const auto* module = new refhost::Module(refhost::LocateModule());
+  static const auto* module = new refhost::Module(
+      refhost::LocateModule(refhost::LibraryAnchor({ZN_MODULE_FROM_LOADER, ""})));
   return *module;
 }
 

@@ -47,7 +47,8 @@ PyObject* tooLargeError = nullptr;
 // Loaded on first use and kept for the life of the process: unloading it while the interpreter
 // shuts down could take code away from a late caller.
 const refhost::Module& LoadedModule() {
-  static const refhost::Module* const module = new refhost::Module(refhost::LocateModule());
+  static const refhost::Module* const module =
+      new refhost::Module(refhost::LocateModule(refhost::LibraryAnchor({""})));
   if (!module->Loaded()) {
     const char* named = std::getenv(refhost::kModuleVariable);
     const bool fromVariable = named != nullptr && module->Path() == named;

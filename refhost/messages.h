@@ -18,7 +18,10 @@ inline constexpr const char* kNoRowBufferText = "the module could not allocate i
 
 // Why the header at the start of `bytes` is refused, e.g. "type 1; only type 0 is read", "width
 // 0", "width 65536; the largest is 65535", "an integer longer than four bytes", "the file ends
-// inside its header". Empty when the header is one the module accepts.
+// inside its header", "empty file"; where the bytes begin with another common format's
+// signature, that instead: "it is a PNG image" (PNG, JPEG, GIF, BMP, TIFF, WebP, ICO, CUR and
+// the netpbm formats, each told by at most the first ten bytes). Empty when the header is one
+// the module accepts.
 std::string RefusalReason(std::span<const uint8_t> bytes);
 
 // kRefusedText, followed by the reason in parentheses when there is one; "empty file, " first

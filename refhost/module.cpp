@@ -1,5 +1,7 @@
 #include "module.h"
 
+#include <sys/stat.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -20,24 +22,31 @@ Fn As(void* symbol) {
 
 }  // namespace
 
-Module::Module(const std::string& path, uint32_t tableVersion) : path_(path) {
+Module::Module(const std::string& path, uint32_t tableVersion) : path_(LoadablePath(path)) {
+  // Anything else named there is no module, and a FIFO would hold the loader's open forever.
+  // A missing file is left to the loader, which says so in its own words.
+  struct stat status {};
+  if (stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    error_ = S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file";
+    return;
+  }
 #ifdef _WIN32
-  handle_ = reinterpret_cast<void*>(LoadLibraryA(path.c_str()));
+  handle_ = reinterpret_cast<void*>(LoadLibraryA(path_.c_str()));
   if (handle_ == nullptr) {
-    error_ = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+    error_ = "cannot load " + path_ + " (error " + std::to_string(GetLastError()) + ")";
     return;
   }
 #else
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* reason = dlerror();
-    error_ = reason != nullptr ? reason : "cannot load " + path;
+    error_ = reason != nullptr ? reason : "cannot load " + path_;
     return;
   }
 #endif
   getRtns_ = As<ZnGetRtnsFn>(Symbol("ZnGetRtns"));
   if (getRtns_ == nullptr) {
-    error_ = path + " has no ZnGetRtns";
+    error_ = path_ + " has no ZnGetRtns";
     return;
   }
   getRtns_(&table_, tableVersion);
@@ -63,6 +72,14 @@ void* Module::Symbol(const char* name) const {
   return reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle_), name));
 #else
   return dlsym(handle_, name);
+#endif
+}
+
+std::string LoadablePath(const std::string& path) {
+#ifdef _WIN32
+  return path.find_first_of("/\\") == std::string::npos ? ".\\" + path : path;
+#else
+  return path.find('/') == std::string::npos ? "./" + path : path;
 #endif
 }
 

@@ -11,7 +11,8 @@ namespace refhost {
 
 class Module {
  public:
-  // Loads `path`; Loaded() tells whether that worked and Error() why not.
+  // Loads the regular file `path` and no other (LoadablePath); Loaded() tells whether that
+  // worked and Error() why not.
   explicit Module(const std::string& path, uint32_t tableVersion = ZN_TABLE_VERSION_FULL);
   ~Module();
   Module(const Module&) = delete;
@@ -44,6 +45,10 @@ class Module {
   ZnRoutineTable table_{};
   Probe probe_;
 };
+
+// `path` as the loader is handed it: a name without a slash is a file in the current folder,
+// never a library of that name on the system's search path.
+std::string LoadablePath(const std::string& path);
 
 // The directory of the running program, with a trailing separator.
 std::string ProgramDirectory();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The first command for a new user (Debian 12, as root): installs only what building and running
 # znhost needs (the first two sections of scripts/packages.txt), builds the module and znhost,
-# converts the sample image to PNG and says where the PNG is. Package and build output goes to
-# logs under build/quickstart, named when a step fails.
+# converts the sample image to PNG, says where the PNG is, and ends with a znhost command that
+# works as printed. Package and build output goes to logs under build/quickstart, named when a
+# step fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/quickstart
@@ -35,7 +36,14 @@ fi
 echo "building the module and znhost (log: $out/build.log)"
 step build.log cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZN_BUILD_TESTS=OFF
 step build.log cmake --build "$out" -j "$(nproc)" --target znwbmp znhost
-export ZNWBMP_MODULE=$PWD/$out/znwbmp.so
-"$out/znhost" info samples/hello.wbmp
-"$out/znhost" convert samples/hello.wbmp "$out/hello.png"
+
+# The tool finds the module beside it, with nothing set: each command is shown as it runs, to be
+# typed again as it is.
+unset ZNWBMP_MODULE
+show() {
+  echo "\$ $*"
+  "$@"
+}
+show "$out/znhost" convert samples/hello.wbmp "$out/hello.png"
 echo "PNG written to $PWD/$out/hello.png"
+show "$out/znhost" info samples/hello.wbmp

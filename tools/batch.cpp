@@ -53,8 +53,13 @@ int ConvertMany(const refhost::Module& module, const Invocation& invocation) {
     Report(invocation.directory + ": cannot write: " + std::strerror(errno));
     return kFileFailed;
   }
-  if (stat(invocation.directory.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
-    Report(invocation.directory + ": cannot write: not a directory");
+  const bool found = stat(invocation.directory.c_str(), &folder) == 0;
+  if (!found || !S_ISDIR(folder.st_mode)) {
+    const bool dangling = !found && errno == ENOENT &&
+                          lstat(invocation.directory.c_str(), &folder) == 0 &&
+                          S_ISLNK(folder.st_mode);
+    Report(invocation.directory +
+           ": cannot write: " + (dangling ? "a dangling symbolic link" : "not a directory"));
     return kFileFailed;
   }
 

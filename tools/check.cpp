@@ -205,7 +205,7 @@ std::string Checker::SavePointPass() {
 
 std::string Checker::Run() {
   std::string why;
-  if (!reference_.Open(path_, &why)) return "cannot read: " + why;
+  if (!reference_.Open(path_, &why, true)) return "cannot read: " + why;
   if (!reference_.Seekable())
     return "check restores save points, which needs a seekable file, not a pipe";
   const wbmp::ParsedHeader parsed = wbmp::ParseHeader(reference_.HeaderBytes());

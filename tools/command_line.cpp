@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -85,7 +86,8 @@ void PrintHelp() {
       "\n"
       "options:\n"
       "  --module PATH             the module file to load (default: $%s if set, else\n"
-      "                            %s)\n"
+      "                            the one installed beside znhost, in its own folder,\n"
+      "                            or at %s)\n"
       "  -q, --quiet               no progress bar\n"
       "  --format png|pbm          convert: the output format\n"
       "  -o, --output-dir DIR      convert: write every output into DIR\n"
@@ -199,17 +201,22 @@ std::optional<Invocation> ParseCommandLine(int argc, char** argv, int* exitCode)
     switch (rule->name) {
       case Name::Help: PrintHelp(); return std::nullopt;
       case Name::Version: std::printf("znhost %s\n", ZN_VERSION); return std::nullopt;
-      case Name::Module: invocation.modulePath = *value; break;
+      case Name::Module:
+        if (value->empty()) return Usage(written + " needs a file", exitCode);
+        invocation.modulePath = *value;
+        break;
       case Name::Quiet: invocation.quiet = true; break;
       case Name::Format: {
         ImageFormat format;
         if (!FormatFromName(*value, &format))
           return Usage(written + " must be png or pbm, not '" + *value + "'", exitCode);
+        if (invocation.format) return Usage(written + " is given twice", exitCode);
         invocation.format = format;
         break;
       }
       case Name::Directory:
         if (value->empty()) return Usage(written + " needs a folder", exitCode);
+        if (!invocation.directory.empty()) return Usage(written + " is given twice", exitCode);
         invocation.directory = *value;
         break;
       case Name::Jobs:
@@ -259,6 +266,11 @@ std::optional<Invocation> ParseCommandLine(int argc, char** argv, int* exitCode)
             return Usage("convert -o DIR takes files by name, not standard input", exitCode);
         if (!invocation.format) invocation.format = ImageFormat::Png;
       } else {
+        for (const Given& option : given)
+          if (option.rule->name == Name::Jobs)
+            return Usage(
+                option.written + " is for convert -o DIR, which converts many files at once",
+                exitCode);
         if (files < 2) return Usage("convert needs an input and an output" + see, exitCode);
         if (files > 2)
           return Usage(
@@ -276,6 +288,12 @@ std::optional<Invocation> ParseCommandLine(int argc, char** argv, int* exitCode)
                          exitCode);
           invocation.format = format;
         }
+        // Like gzip: image bytes on a screen help no one and may upset the terminal.
+        if (output == "-" && isatty(STDOUT_FILENO) != 0)
+          return Usage(std::string("not writing a ") +
+                           (*invocation.format == ImageFormat::Png ? "PNG" : "PBM") +
+                           " image to a terminal; redirect standard output or name a file",
+                       exitCode);
       }
       break;
     case Command::Info:

@@ -1,5 +1,8 @@
 #include "commands.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,14 +25,25 @@ int FinishStandardOutput(int code) {
 bool ConvertFile(const refhost::Module& module, const std::string& input, const std::string& output,
                  ImageFormat format, bool showProgress) {
   Document document;
-  OpenDocument(module, input, &document);
+  const std::string outputLabel = OutputLabel(output);
+  if (!OpenInput(input, &document)) {
+    Report(document.Error());
+    return false;
+  }
+  // However it is named (another path, a link, /dev/stdout), the input is never written over.
+  struct stat target {};
+  if ((output == "-" ? fstat(STDOUT_FILENO, &target) : stat(output.c_str(), &target)) == 0 &&
+      document.input.SameFile(target)) {
+    Report(outputLabel + ": the output is the input file");
+    return false;
+  }
+  StartDocument(module, &document);
   if (document.Failed()) {
     Report(document.Error());
     return false;
   }
   refhost::Decoder& decoder = *document.decoder;
   const ZnImageHeader header = decoder.Header();
-  const std::string outputLabel = OutputLabel(output);
 
   OutputFile out;
   std::string why;
@@ -88,6 +102,10 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
 
 int Convert(const refhost::Module& module, const Invocation& invocation) {
   if (!invocation.directory.empty()) return ConvertMany(module, invocation);
+  if (invocation.files[1] == "-" && StandardDescriptorClosed(STDOUT_FILENO)) {
+    Report(ClosedMessage(STDOUT_FILENO));
+    return kFileFailed;
+  }
   return ConvertFile(module, invocation.files[0], invocation.files[1], *invocation.format,
                      !invocation.quiet)
              ? kOk
@@ -153,7 +171,7 @@ int Info(const refhost::Module& module, const Invocation& invocation) {
 int Trace(const refhost::Module& module, const Invocation& invocation) {
   const std::optional<uint32_t> saveAt = invocation.saveAt;
   Document document;
-  if (!OpenInput(invocation.files[0], &document)) {
+  if (!OpenInput(invocation.files[0], &document, saveAt.has_value())) {
     Report(document.Error());
     return kFileFailed;
   }

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,25 +17,58 @@
 namespace znhost {
 
 std::unique_ptr<refhost::Module> LoadModule(const std::string& modulePath, std::string* error) {
-  const std::string path = modulePath.empty() ? refhost::LocateModule() : modulePath;
+  refhost::ModuleSearch search;
+  if (!modulePath.empty()) {
+    search.path = modulePath;
+  } else {
+    // Installed, the module lies under LIBDIR beside the tool's BINDIR; in a build tree, beside it.
+    search = refhost::SearchModule(refhost::ExecutableAnchor({ZN_MODULE_FROM_TOOL, ""}));
+    if (search.path.empty()) {
+      *error = refhost::ModuleNotFoundMessage(search) + " (use --module PATH)";
+      return nullptr;
+    }
+  }
+  const std::string path = refhost::LoadablePath(search.path);
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
-    if (!modulePath.empty())
-      *error = "cannot load the module " + path + ": no such file";
-    else if (path == refhost::InstalledModulePath())
-      *error = "cannot find the module: it is not installed at " + path + " and " +
-               refhost::kModuleVariable + " is not set (use --module PATH)";
-    else
+    if (search.fromVariable && errno == ENOENT)
       *error = std::string("cannot find the module: ") + refhost::kModuleVariable + " names " +
                path + ", which does not exist (use --module PATH)";
+    else
+      *error = "cannot load the module " + path + ": " + std::strerror(errno);
     return nullptr;
   }
   auto module = std::make_unique<refhost::Module>(path);
-  if (!module->Loaded()) {
-    *error = "cannot load the module " + path + ": " + module->Error();
-    return nullptr;
+  if (module->Loaded()) return module;
+  *error = "cannot load the module " + module->Path() + ": " + module->Error();
+  return nullptr;
+}
+
+namespace {
+bool gClosedAtStart[3] = {};
+}  // namespace
+
+bool HoldStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    gClosedAtStart[fd] = true;
+    // The lowest free number is this one: those below it are open by now.
+    const int null = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
+    if (null != fd) {
+      if (null >= 0) close(null);
+      return false;
+    }
   }
-  return module;
+  return true;
+}
+
+bool StandardDescriptorClosed(int fd) {
+  return fd >= 0 && fd <= 2 && gClosedAtStart[fd];
+}
+
+std::string ClosedMessage(int fd) {
+  static const char* const kNames[] = {"standard input", "standard output", "standard error"};
+  return std::string(kNames[fd]) + " is closed";
 }
 
 std::string InputLabel(const std::string& path) {
@@ -100,17 +135,47 @@ struct Input::Pipe {
 Input::Input() = default;
 Input::~Input() = default;
 
-bool Input::Open(const std::string& path, std::string* error) {
+int ConnectSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int cause = errno;
+    close(fd);
+    errno = cause;
+    return -1;
+  }
+  return fd;
+}
+
+bool Input::Open(const std::string& path, std::string* error, bool seekableOnly) {
   int fd = STDIN_FILENO;
-  if (path != "-") {
+  struct stat status {};
+  if (path == "-") {
+    if (fstat(fd, &status) != 0) {
+      *error = std::strerror(errno);
+      return false;
+    }
+  } else {
     // Without waiting for a writer, should the name be a FIFO: what it is decides how to read.
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    struct stat status {};
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0 && errno == ENXIO && stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode))
+      fd = ConnectSocket(path);
     if (fd < 0 || fstat(fd, &status) != 0) {
       *error = std::strerror(errno);
       if (fd >= 0) close(fd);
       return false;
     }
+  }
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+  if (path != "-") {
     if (S_ISDIR(status.st_mode)) {
       close(fd);
       *error = "is a directory";
@@ -120,7 +185,9 @@ bool Input::Open(const std::string& path, std::string* error) {
       file_ = std::make_unique<refhost::FileStream>();
       return file_->OpenDescriptor(fd, error);
     }
-    if (S_ISFIFO(status.st_mode)) {
+    if (seekableOnly) {
+      // Not read at all: the caller refuses it.
+    } else if (S_ISFIFO(status.st_mode)) {
       // Kept without blocking: a blocking open would wait for a writer that may already have
       // written everything and gone. Until a first writer comes, poll waits (a FIFO that never
       // had a writer reports no hang-up) and a read answers EAGAIN rather than the end.
@@ -141,6 +208,10 @@ bool Input::Open(const std::string& path, std::string* error) {
         return pipe->Pull(destination, count);
       });
   return true;
+}
+
+bool Input::SameFile(const struct stat& status) const {
+  return status.st_dev == device_ && status.st_ino == inode_;
 }
 
 HostStream* Input::Stream() {
@@ -185,10 +256,10 @@ uint64_t Input::RemainingBytes() {
   }
 }
 
-bool OpenInput(const std::string& path, Document* document) {
+bool OpenInput(const std::string& path, Document* document, bool seekableOnly) {
   document->label = InputLabel(path);
   std::string why;
-  if (!document->input.Open(path, &why)) {
+  if (!document->input.Open(path, &why, seekableOnly)) {
     document->cause = "cannot read: " + why;
     return false;
   }

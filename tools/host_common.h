@@ -2,6 +2,8 @@
 // pipe) taken by the module as a document, and the exit codes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,9 +21,22 @@ constexpr int kOk = 0;
 constexpr int kFileFailed = 1;  // refused, unreadable, cut short or unwritable
 constexpr int kBadUsage = 2;
 
-// The module --module names, else the one refhost::LocateModule() finds. On failure `error`
-// names the file looked for and how to name another.
+// The module --module names, else the one refhost::SearchModule() finds from the tool's own
+// place. On failure `error` names every place looked at and how to name another.
 std::unique_ptr<refhost::Module> LoadModule(const std::string& modulePath, std::string* error);
+
+// Puts /dev/null on each of descriptors 0-2 that is closed, so that no file the tool opens takes
+// that number and gets messages or rows meant for it. It is opened the wrong way round (0 for
+// writing, 1 and 2 for reading): what the tool does there fails as on a closed descriptor.
+// False when a descriptor is closed and /dev/null cannot be opened.
+bool HoldStandardDescriptors();
+// Whether descriptor 0, 1 or 2 was closed when the tool started.
+bool StandardDescriptorClosed(int fd);
+// "standard input is closed", ...
+std::string ClosedMessage(int fd);
+
+// A connection to the UNIX socket named `path`, which open() cannot open; -1 with errno set.
+int ConnectSocket(const std::string& path);
 
 // How a file name appears in messages: "-" is standard input.
 std::string InputLabel(const std::string& path);
@@ -36,8 +51,12 @@ class Input {
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
-  bool Open(const std::string& path, std::string* error);
+  // With `seekableOnly`, an input that is not a regular file is taken without waiting for it,
+  // only for the caller to see that it is not Seekable().
+  bool Open(const std::string& path, std::string* error, bool seekableOnly = false);
   bool Seekable() const { return file_ != nullptr; }
+  // Whether `status` describes the file this input reads (the same device and inode).
+  bool SameFile(const struct stat& status) const;
   HostStream* Stream();
   void TraceTo(refhost::TraceWriter* trace);
   uint64_t Position() const;
@@ -56,6 +75,8 @@ class Input {
   std::unique_ptr<refhost::FileStream> file_;
   std::unique_ptr<Pipe> pipe_;
   std::unique_ptr<refhost::ForwardStream> forward_;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
 
 // An input taken by the module through ZnStreamOpen and ZnStreamSection.
@@ -72,7 +93,7 @@ struct Document {
 };
 
 // Opens the input alone: no module call yet.
-bool OpenInput(const std::string& path, Document* document);
+bool OpenInput(const std::string& path, Document* document, bool seekableOnly = false);
 // Runs the calling order up to the first ZnStreamRead on an opened input.
 void StartDocument(const refhost::Module& module, Document* document,
                    refhost::TraceWriter* trace = nullptr);

@@ -15,7 +15,10 @@
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <vector>
+
+#include "host_common.h"
 
 namespace znhost {
 
@@ -42,8 +45,15 @@ extern "C" void RemoveTemporariesAndDie(int signal) {
 int ListTemporary(const std::string& path) {
   static std::once_flag watching;
   std::call_once(watching, [] {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-      std::signal(signal, RemoveTemporariesAndDie);
+    // A signal the user chose to ignore (nohup, a background job) stays ignored.
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      struct sigaction current {};
+      if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+      struct sigaction removing {};
+      removing.sa_handler = RemoveTemporariesAndDie;
+      sigemptyset(&removing.sa_mask);
+      sigaction(signal, &removing, nullptr);
+    }
   });
   for (int i = 0; i < kSlots; ++i) {
     int expected = 0;
@@ -59,6 +69,136 @@ void UnlistTemporary(int slot) {
   if (slot >= 0) gTemporaries[slot].state.store(0);
 }
 
+std::string FolderPart(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string NamePart(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ".NAME.znhost-XXXXXX" beside `path`, NAME cut short so that the whole is a name the folder can
+// hold whenever NAME is.
+std::string TemporaryName(const std::string& path) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr std::size_t kAdded = 15;  // ".", ".znhost-" and six letters
+  thread_local std::mt19937_64 random{std::random_device{}() ^
+                                      (uint64_t(getpid()) << 32 | uint64_t(gettid()))};
+  std::string name =
+      FolderPart(path) + "." + NamePart(path).substr(0, NAME_MAX - kAdded) + ".znhost-";
+  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
+bool AllDigits(const std::string& text) {
+  return !text.empty() && text.size() < 10 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// N when `path` is one of the process's own descriptor names (/proc/self/fd/N, /dev/fd/N, or
+// /proc/PID/fd/N with its own PID), whatever links lead to that folder; -1 otherwise, and
+// `*other` is set for another process's descriptor.
+int OwnDescriptorNamed(const std::string& path, bool* other) {
+  *other = false;
+  const std::string name = NamePart(path);
+  std::string folder = FolderPart(path);
+  if (!AllDigits(name) || folder.size() < 2) return -1;
+  folder.pop_back();
+  const int fd = std::atoi(name.c_str());
+  if (folder == "/proc/self/fd" || folder == "/proc/thread-self/fd" || folder == "/dev/fd")
+    return fd;
+  char resolved[PATH_MAX];
+  if (realpath(folder.c_str(), resolved) == nullptr) return -1;
+  // /proc/PID/fd or /proc/PID/task/TID/fd
+  const std::string real = resolved;
+  if (!real.starts_with("/proc/") || !real.ends_with("/fd")) return -1;
+  const std::string middle = real.substr(6, real.size() - 9);
+  const std::string pid = middle.substr(0, middle.find('/'));
+  const std::string rest = middle.substr(pid.size());
+  if (!AllDigits(pid) ||
+      (!rest.empty() && !(rest.starts_with("/task/") && AllDigits(rest.substr(6)))))
+    return -1;
+  if (std::atoi(pid.c_str()) == getpid()) return fd;
+  *other = true;
+  return -1;
+}
+
+struct Destination {
+  enum class Kind { New, Replace, InPlace, Descriptor } kind = Kind::New;
+  std::string path;         // New, Replace, InPlace: the file, links followed
+  struct stat existing {};  // Replace: what it is now
+  int descriptor = -1;      // Descriptor
+};
+
+// Follows the target's links one by one, to see what is written and how.
+bool Resolve(const std::string& target, Destination* destination, std::string* error) {
+  std::string current = target;
+  for (int hop = 0; hop < 40; ++hop) {
+    bool other = false;
+    const int fd = OwnDescriptorNamed(current, &other);
+    if (fd >= 0) {
+      if (StandardDescriptorClosed(fd)) {
+        *error = ClosedMessage(fd);
+        return false;
+      }
+      destination->kind = Destination::Kind::Descriptor;
+      destination->descriptor = fd;
+      return true;
+    }
+    if (other) {
+      destination->kind = Destination::Kind::InPlace;
+      destination->path = current;
+      return true;
+    }
+    struct stat status {};
+    if (lstat(current.c_str(), &status) != 0) {
+      if (errno == ENOENT && hop == 0) {
+        destination->kind = Destination::Kind::New;
+        destination->path = target;
+        return true;
+      }
+      *error = errno == ENOENT ? "a dangling symbolic link" : std::strerror(errno);
+      return false;
+    }
+    if (S_ISLNK(status.st_mode)) {
+      char link[PATH_MAX];
+      const ssize_t length = readlink(current.c_str(), link, sizeof link);
+      if (length < 0 || length == sizeof link) {
+        *error = std::strerror(length < 0 ? errno : ENAMETOOLONG);
+        return false;
+      }
+      const std::string next(link, static_cast<std::size_t>(length));
+      current = next.starts_with('/') ? next : FolderPart(current) + next;
+      continue;
+    }
+    if (S_ISDIR(status.st_mode)) {
+      *error = "is a directory";
+      return false;
+    }
+    destination->kind =
+        S_ISREG(status.st_mode) ? Destination::Kind::Replace : Destination::Kind::InPlace;
+    destination->path = current;
+    destination->existing = status;
+    return true;
+  }
+  *error = std::strerror(ELOOP);
+  return false;
+}
+
+// The owner, group and permission bits of `existing`, as far as this process may give them: a
+// bit is never given to a group or owner other than the one that had it.
+void KeepOwnerAndMode(int fd, const struct stat& existing) {
+  mode_t mode = existing.st_mode & 07777;
+  if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+    mode &= ~mode_t{S_ISUID | S_ISGID};
+    if (fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) mode &= ~mode_t{S_IRWXG};
+  }
+  fchmod(fd, mode);
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() {
@@ -69,35 +209,86 @@ std::string OutputLabel(const std::string& target) {
   return target == "-" ? "standard output" : target;
 }
 
+// A named temporary file beside path_, listed for removal on an interrupt before it exists.
+bool OutputFile::OpenTemporary(mode_t mode, std::string* error) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary_ = TemporaryName(path_);
+    slot_ = ListTemporary(temporary_);
+    const int fd =
+        open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      file_ = fdopen(fd, "wb");
+      if (file_ != nullptr) return true;
+      *error = std::strerror(errno);
+      close(fd);
+      Discard();
+      return false;
+    }
+    const int cause = errno;
+    UnlistTemporary(slot_);
+    slot_ = -1;
+    temporary_.clear();
+    if (cause != EEXIST) {
+      *error = std::strerror(cause);
+      return false;
+    }
+  }
+  *error = std::strerror(EEXIST);
+  return false;
+}
+
 bool OutputFile::Open(const std::string& target, std::string* error) {
-  target_ = target;
   if (target == "-") {
+    if (StandardDescriptorClosed(STDOUT_FILENO)) {
+      *error = ClosedMessage(STDOUT_FILENO);
+      return false;
+    }
     standardOutput_ = true;
     file_ = stdout;
     return true;
   }
-  struct stat existing {};
-  const bool exists = stat(target.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode)) {
-    if (S_ISDIR(existing.st_mode)) {
-      *error = "is a directory";
-      return false;
+  Destination destination;
+  if (!Resolve(target, &destination, error)) return false;
+  path_ = destination.path;
+  switch (destination.kind) {
+    case Destination::Kind::Descriptor: {
+      const int fd = fcntl(destination.descriptor, F_DUPFD_CLOEXEC, 3);
+      file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+      if (file_ == nullptr) {
+        *error = std::strerror(errno);
+        if (fd >= 0) close(fd);
+      }
+      return file_ != nullptr;
     }
-    file_ = std::fopen(target.c_str(), "wb");
-    if (file_ == nullptr) *error = std::strerror(errno);
-    return file_ != nullptr;
+    case Destination::Kind::InPlace: {
+      int fd = open(path_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0 && errno == ENXIO && S_ISSOCK(destination.existing.st_mode))
+        fd = ConnectSocket(path_);
+      file_ = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+      if (file_ == nullptr) {
+        *error = std::strerror(errno);
+        if (fd >= 0) close(fd);
+      }
+      return file_ != nullptr;
+    }
+    case Destination::Kind::Replace:
+      if (!OpenTemporary(0600, error)) return false;
+      KeepOwnerAndMode(fileno(file_), destination.existing);
+      return true;
+    case Destination::Kind::New: break;
   }
-  const std::size_t slash = target.find_last_of('/');
-  const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
 #ifdef O_TMPFILE
   // A new target is written as a file with no name, named only once complete: an interrupt
   // leaves nothing behind, and the folder changes once per file instead of twice, which is
-  // what limits many conversions into one folder.
-  if (!exists) {
-    const int unnamed =
-        open(directory.empty() ? "." : directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (unnamed >= 0) {
+  // what limits many conversions into one folder. It is named through /proc/self/fd: without
+  // /proc, a named temporary file instead.
+  const std::string folder = FolderPart(path_);
+  const int unnamed =
+      open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (unnamed >= 0) {
+    char self[64];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", unnamed);
+    if (access(self, F_OK) == 0) {
       file_ = fdopen(unnamed, "wb");
       if (file_ == nullptr) {
         *error = std::strerror(errno);
@@ -107,56 +298,37 @@ bool OutputFile::Open(const std::string& target, std::string* error) {
       unnamed_ = true;
       return true;
     }
+    close(unnamed);
   }
 #endif
-  std::string pattern = directory + "." + name + ".znhost-XXXXXX";
-  std::vector<char> path(pattern.begin(), pattern.end());
-  path.push_back('\0');
-  const int fd = mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  temporary_ = path.data();
-  slot_ = ListTemporary(temporary_);
-  // mkstemp makes the file private; the result gets the permissions a new file would get.
-  static const mode_t mask = [] {
-    const mode_t current = umask(0);
-    umask(current);
-    return current;
-  }();
-  fchmod(fd, 0666 & ~mask);
-  file_ = fdopen(fd, "wb");
-  if (file_ == nullptr) {
-    *error = std::strerror(errno);
-    close(fd);
-    Discard();
-    return false;
-  }
-  return true;
+  return OpenTemporary(0666, error);
 }
 
 bool OutputFile::Publish(int* cause) {
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(file_));
-  if (linkat(AT_FDCWD, self, AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (linkat(AT_FDCWD, self, AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
   if (errno != EEXIST) {
     *cause = errno;
     return false;
   }
   // The target appeared meanwhile: a name of our own, then over it.
-  const std::size_t slash = target_.find_last_of('/');
-  const std::string spare = target_.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
-                            target_.substr(slash == std::string::npos ? 0 : slash + 1) +
-                            ".znhost-" + std::to_string(getpid());
-  unlink(spare.c_str());
-  if (linkat(AT_FDCWD, self, AT_FDCWD, spare.c_str(), AT_SYMLINK_FOLLOW) != 0 ||
-      std::rename(spare.c_str(), target_.c_str()) != 0) {
-    *cause = errno;
-    unlink(spare.c_str());
-    return false;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string spare = TemporaryName(path_);
+    if (linkat(AT_FDCWD, self, AT_FDCWD, spare.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      *cause = errno;
+      return false;
+    }
+    if (std::rename(spare.c_str(), path_.c_str()) != 0) {
+      *cause = errno;
+      unlink(spare.c_str());
+      return false;
+    }
+    return true;
   }
-  return true;
+  *cause = EEXIST;
+  return false;
 }
 
 bool OutputFile::Commit(std::string* error) {
@@ -171,7 +343,7 @@ bool OutputFile::Commit(std::string* error) {
     }
     file_ = nullptr;
   }
-  if (ok && !temporary_.empty() && std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (ok && !temporary_.empty() && std::rename(temporary_.c_str(), path_.c_str()) != 0) {
     ok = false;
     cause = errno;
   }

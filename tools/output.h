@@ -2,6 +2,8 @@
 // everything was written, or standard output. Image writers put rows into it one at a time.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -9,6 +11,11 @@
 
 namespace znhost {
 
+// A target is written whole or not at all: a new file or a replaced regular file through a
+// temporary file in the same folder, named or renamed to the target only when complete; a name of
+// one of the tool's own descriptors (/dev/stdout, /proc/self/fd/N) on that descriptor; another
+// file that is not a regular file (a device, a FIFO, a socket) in place. A symbolic link to a
+// regular file stays a link: the file it points to is replaced.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -16,16 +23,16 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // "-" is standard output; an existing target that is not a regular file (a device, a pipe)
-  // is written in place. `error` gets the cause.
+  // "-" is standard output. `error` gets the cause.
   bool Open(const std::string& target, std::string* error);
   std::FILE* File() const { return file_; }
   bool Commit(std::string* error);
   void Discard();
 
  private:
-  std::string target_;
+  bool OpenTemporary(mode_t mode, std::string* error);
   bool Publish(int* cause);  // gives the unnamed file its name
+  std::string path_;         // the file written: the target, its links followed
   std::string temporary_;    // empty when writing in place or to an unnamed file
   int slot_ = -1;            // where the temporary file is listed for the signal handler
   bool unnamed_ = false;     // a file without a name until Commit: nothing to remove, ever

@@ -4,6 +4,7 @@
 #include "progress.h"
 
 int main(int argc, char** argv) {
+  if (!znhost::HoldStandardDescriptors()) return znhost::kFileFailed;
   int code = znhost::kOk;
   const std::optional<znhost::Invocation> invocation = znhost::ParseCommandLine(argc, argv, &code);
   if (!invocation) return znhost::FinishStandardOutput(code);

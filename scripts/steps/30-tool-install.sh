@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs into a temporary prefix, then: the installed znhost finds the installed module and
-# converts the sample, its manual page and completion are in place, and a host project built with
-# find_package(znwbmp) against the prefix loads the installed module. The build is configured
-# for that prefix, so that the installed module's place compiled into the tool is the real one.
+# converts the sample, also installed under another prefix, its manual page and completion are in
+# place, and a host project built with find_package(znwbmp) against the prefix loads the installed
+# module. The build is configured for that prefix, so that the installed module's place compiled
+# into the tool is the real one. Last, the quickstart runs and its last command is run again.
 set -euo pipefail
 root=${ZN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 jobs=${ZN_JOBS:-$(nproc)}
@@ -39,8 +40,15 @@ if installed_znhost info "$root/samples/hello.wbmp" 2> "$prefix/err.txt"; then
   echo "znhost ran without its module"
   exit 1
 fi
-diff - "$prefix/err.txt" <<<"znhost: cannot find the module: it is not installed at $prefix/usr/lib/znwbmp/znwbmp.so and ZNWBMP_MODULE is not set (use --module PATH)"
+diff - "$prefix/err.txt" <<<"znhost: cannot find the module: it is not at $prefix/usr/lib/znwbmp/znwbmp.so or $prefix/usr/bin/znwbmp.so, and ZNWBMP_MODULE is not set (use --module PATH)"
 ZNWBMP_MODULE=$prefix/moved.so "$prefix/usr/bin/znhost" info "$root/samples/hello.wbmp" > /dev/null
+
+# Installed under another prefix than the configured one (whose module is away now), the tool
+# finds the module installed with it.
+cmake --install "$build" --prefix "$prefix/other" > /dev/null
+env -u ZNWBMP_MODULE "$prefix/other/bin/znhost" convert "$root/samples/hello.wbmp" "$prefix/other.png"
+cmp "$prefix/hello.png" "$prefix/other.png"
+rm -r "$prefix/other"
 mv "$prefix/moved.so" "$prefix/usr/lib/znwbmp/znwbmp.so"
 
 # A host project against the installed package.
@@ -50,4 +58,12 @@ cmake --build "$prefix/consumer" > /dev/null
 "$prefix/consumer/consumer" > "$prefix/consumer.txt"
 diff <(printf 'format: Wireless Bitmap\nimage 1 x 1\nrow 1: 7f\nend of document\n') "$prefix/consumer.txt"
 grep -qF "ZNWBMP_MODULE_PATH=\\\"$prefix/usr/lib/znwbmp/znwbmp.so" "$prefix/consumer/build.ninja"
-echo "install: tool, module, header and package work from $prefix/usr"
+
+# The quickstart's tool works from its build folder with nothing set, as its last line prints it.
+(cd "$root" && env -u ZNWBMP_MODULE scripts/quickstart.sh) > "$prefix/quickstart.txt"
+last=$(tail -n 2 "$prefix/quickstart.txt")
+[[ $last == '$ build/quickstart/znhost '* ]] || { echo "quickstart ended with: $last"; exit 1; }
+command=$(head -n 1 <<< "$last")
+(cd "$root" && env -i PATH=/usr/bin:/bin bash -c "${command#\$ }") > "$prefix/again.txt"
+diff <(tail -n 1 <<< "$last") "$prefix/again.txt"
+echo "install: tool, module, header and package work from $prefix/usr, and the quickstart's tool as printed"

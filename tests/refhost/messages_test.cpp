@@ -15,10 +15,7 @@ struct RefusalCase {
 };
 
 const RefusalCase kCases[] = {
-    {"empty",
-     {},
-     "the file ends inside its header",
-     "empty file, not a WBMP image this module accepts"},
+    {"empty", {}, "empty file", "empty file, not a WBMP image this module accepts"},
     {"type byte only",
      {0x00},
      "the file ends inside its header",
@@ -35,7 +32,7 @@ const RefusalCase kCases[] = {
      {0x01, 0x00, 0x01, 0x01, 0x80},
      "type 1; only type 0 is read",
      "not a WBMP image this module accepts (type 1; only type 0 is read)"},
-    {"a PNG signature",
+    {"a PNG signature cut short",
      {0x89, 'P', 'N', 'G', '\r', '\n'},
      "type 137; only type 0 is read",
      "not a WBMP image this module accepts (type 137; only type 0 is read)"},
@@ -83,6 +80,43 @@ TEST(Messages, ReasonAndMessageForEachHeader) {
   for (const RefusalCase& c : kCases) {
     EXPECT_EQ(refhost::RefusalReason(c.bytes), c.reason) << c.name;
     EXPECT_EQ(refhost::RefusedMessage(c.bytes), c.message) << c.name;
+  }
+}
+
+// Another format's first bytes name that format; the reason stays the header's where they do not
+// quite match.
+TEST(Messages, OtherFormatsSignatures) {
+  struct Signature {
+    std::vector<uint8_t> bytes;
+    const char* reason;
+  };
+  const Signature kSignatures[] = {
+      {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}, "it is a PNG image"},
+      {{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f'}, "it is a JPEG image"},
+      {{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, "it is a GIF image"},
+      {{'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0}, "it is a BMP image"},
+      {{'B', 'M', 0x46, 0, 0, 0, 0, 0, 1, 0}, "type 66; only type 0 is read"},
+      {{'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0}, "it is a TIFF image"},
+      {{'M', 'M', 0, '*', 0, 0, 0, 8, 0, 0}, "it is a TIFF image"},
+      {{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E'}, "it is a WebP image"},
+      {{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A'}, "type 82; only type 0 is read"},
+      {{0, 0, 1, 0, 1, 0, 16, 16, 0, 0}, "it is an ICO image"},
+      {{0, 0, 2, 0, 1, 0, 32, 32, 0, 0}, "it is a CUR image"},
+      {{0, 0, 1, 0, 0, 0, 16, 16, 0, 0}, "height 0"},
+      {{'P', '1', '\n', '2'}, "it is a PBM image"},
+      {{'P', '2', ' ', '2'}, "it is a PGM image"},
+      {{'P', '3', '\t', '2'}, "it is a PPM image"},
+      {{'P', '4', '\n', '2'}, "it is a PBM image"},
+      {{'P', '5', '\r', '2'}, "it is a PGM image"},
+      {{'P', '6', '\n', '2'}, "it is a PPM image"},
+      {{'P', '7', '\n', 'W'}, "it is a PAM image"},
+      {{'P', '8', '\n', '2'}, "type 80; only type 0 is read"},
+      {{'P', '4', 'x', '2'}, "type 80; only type 0 is read"},
+  };
+  for (const Signature& s : kSignatures) {
+    EXPECT_EQ(refhost::RefusalReason(s.bytes), s.reason) << s.reason;
+    EXPECT_EQ(refhost::RefusedMessage(s.bytes),
+              std::string("not a WBMP image this module accepts (") + s.reason + ")");
   }
 }
 

@@ -30,7 +30,9 @@ expect() {
 # Files the module refuses, each with the reason the host reads from its header, the same from a
 # file, from a pipe, and in info --json.
 refused="not a WBMP image this module accepts"
-printf '\x89PNG\r\n\x1a\n' > png-signature.wbmp
+printf '\x89PNG\r\n\x1a\n\0\0' > png-signature.wbmp
+printf '\xff\xd8\xff\xe0\0\x10JFIF' > jpeg-signature.wbmp
+printf '\0\0\1\0\1\0\x10\x10\0\0' > ico-signature.wbmp
 make_wbmp --type 1 1 1 type1.wbmp
 make_wbmp 0 5 width0.wbmp
 make_wbmp 5 0 height0.wbmp
@@ -41,15 +43,17 @@ make_wbmp 300 2 two-byte-width.wbmp
 head -c 3 two-byte-width.wbmp > cut-header.wbmp
 while read -r file reason; do
   message="$refused${reason:+ ($reason)}"
-  [[ $file == empty.wbmp ]] && message="empty file, $refused"
+  [[ $file == empty.wbmp ]] && message="$reason, $refused"
   expect 1 "znhost: $file: $message" convert $file out.png
   from=$file expect 1 "znhost: standard input: $message" convert --format pbm - out.pbm
   "$ZNHOST" info --json $file 2> /dev/null > json.txt || true
   expected="{\"file\":\"$file\",\"accepted\":false,\"error\":\"$message\"${reason:+,\"reason\":\"$reason\"}}"
   [[ $(cat json.txt) == "$expected" ]] || fail "info --json $file: $(cat json.txt)"
 done <<'CASES'
-empty.wbmp the file ends inside its header
-png-signature.wbmp type 137; only type 0 is read
+empty.wbmp empty file
+png-signature.wbmp it is a PNG image
+jpeg-signature.wbmp it is a JPEG image
+ico-signature.wbmp it is an ICO image
 type1.wbmp type 1; only type 0 is read
 width0.wbmp width 0
 height0.wbmp height 0
@@ -119,21 +123,43 @@ check needs at least one file $see|check --every 2
 trace needs a file $see|trace
 trace takes one file|trace ok.wbmp cut.wbmp
 --save-at must be below the height of ok.wbmp (7 rows)|trace --save-at 7 ok.wbmp
+--module needs a file|--module "" info ok.wbmp
+--module needs a file|--module= info ok.wbmp
+-j is for convert -o DIR, which converts many files at once|convert -j 2 ok.wbmp out.png
+--jobs is for convert -o DIR, which converts many files at once|convert --jobs=2 --format png ok.wbmp -
+-o is given twice|convert -o folder -o other ok.wbmp
+--format is given twice|convert --format png --format png ok.wbmp out.png
 CASES
 [[ ! -s stdout.txt ]] || fail "--save-at past the last row: a trace was printed"
 from=ok.wbmp expect 2 "znhost: standard input: trace --save-at restores a save point, which needs a seekable file, not a pipe" trace --save-at 1 -
 [[ ! -s stdout.txt ]] || fail "--save-at on a pipe: a trace was printed"
+# A FIFO with no writer, where save points are restored: refused at once, not after a writer came.
+mkfifo idle.fifo
+got=0
+timeout 10 "$ZNHOST" trace --save-at 1 idle.fifo > stdout.txt 2> stderr.txt || got=$?
+((got == 2)) || fail "trace --save-at on a FIFO: exit $got"
+[[ $(cat stderr.txt) == "znhost: idle.fifo: trace --save-at restores a save point, which needs a seekable file, not a pipe" ]] ||
+  fail "trace --save-at on a FIFO: $(cat stderr.txt)"
+got=0
+timeout 10 "$ZNHOST" check idle.fifo > stdout.txt 2> stderr.txt || got=$?
+((got == 1)) || fail "check on a FIFO: exit $got"
+[[ $(head -1 stdout.txt) == "FAIL idle.fifo: check restores save points, which needs a seekable file, not a pipe" ]] ||
+  fail "check on a FIFO: $(cat stdout.txt)"
+rm idle.fifo
+# Image bytes are not written to a terminal.
+shown=$(on_terminal "$ZNHOST" convert --format png ok.wbmp - ';' echo "exit \$?")
+[[ $shown == "znhost: not writing a PNG image to a terminal; redirect standard output or name a file"$'\r\n'"exit 2"* ]] ||
+  fail "PNG to a terminal: $(cat -v <<< "$shown")"
+# -o naming a link to nothing says so.
+ln -s nowhere dangling
+expect 1 "znhost: dangling: cannot write: a dangling symbolic link" convert -o dangling ok.wbmp
+rm dangling
 
-# Finding the module: --module, then ZNWBMP_MODULE, then the installed place.
-expect 1 "znhost: cannot load the module $work/none.so: no such file" --module "$work/none.so" info ok.wbmp
+# Finding the module: --module, then ZNWBMP_MODULE (tests/tool/module.sh: the places after them).
+expect 1 "znhost: cannot load the module $work/none.so: No such file or directory" --module "$work/none.so" info ok.wbmp
 ZNWBMP_MODULE=$work/none.so expect 1 "znhost: cannot find the module: ZNWBMP_MODULE names $work/none.so, which does not exist (use --module PATH)" info ok.wbmp
 ZNWBMP_MODULE=$work/none.so "$ZNHOST" --module "$built" info ok.wbmp > /dev/null 2>&1 ||
   fail "--module does not win over ZNWBMP_MODULE"
-if [[ -e $ZN_INSTALLED_MODULE ]]; then
-  echo "a module is installed at $ZN_INSTALLED_MODULE: the message without one is not checked"
-else
-  ZNWBMP_MODULE= expect 1 "znhost: cannot find the module: it is not installed at $ZN_INSTALLED_MODULE and ZNWBMP_MODULE is not set (use --module PATH)" info ok.wbmp
-fi
 
 "$ZNHOST" --help > help.txt || fail "--help failed"
 [[ $(head -1 help.txt) == "usage: znhost [--module PATH] [-q] COMMAND [OPTIONS] FILE..." ]] ||

@@ -22,6 +22,19 @@ plain() { pnmtoplainpnm "$@"; }
 # Runs a command on a terminal of its own (script gives it one); prints what the terminal showed.
 on_terminal() { script -qec "$*" /dev/null < /dev/null; }
 
+# without_proc DIR COMMAND...: COMMAND in DIR with an empty /proc and a /dev of its own.
+without_proc() {
+  local dir=$1
+  shift
+  bwrap --bind / / --dev /dev --tmpfs /proc --chdir "$dir" -- "$@"
+}
+# A sanitizer's runtime cannot start without /proc: those checks are for the plain builds.
+proc_free_runs() {
+  [[ -z ${ZN_SANITIZE:-} ]] && return 0
+  echo "built with sanitizers: the checks without /proc are not run"
+  return 1
+}
+
 finish() {
   if ((failures)); then
     echo "$failures check(s) failed" >&2

@@ -56,6 +56,27 @@ sys.exit(tool.wait())
 PY
 wbmptopbm hello.wbmp | cmp -s - socket.pbm || fail "socket: PBM differs"
 
+# A UNIX socket named by its path, as input and as output: connected to, then read or written.
+/usr/bin/python3 - hello.wbmp <<'PY' &
+import os, socket, sys
+data = open(sys.argv[1], "rb").read()
+serve, take = socket.socket(socket.AF_UNIX), socket.socket(socket.AF_UNIX)
+serve.bind("in.sock"); take.bind("out.sock")
+serve.listen(1); take.listen(1)
+serve.settimeout(20); take.settimeout(20)  # a tool that never connects fails the test, no more
+os.rename("in.sock", "in.socket")  # ready
+peer, _ = serve.accept(); peer.sendall(data); peer.close()
+peer, _ = take.accept()
+with open("from-socket.pbm", "wb") as out:
+    while chunk := peer.recv(65536):
+        out.write(chunk)
+PY
+server=$!
+for _ in $(seq 100); do [[ -S in.socket ]] && break; sleep 0.1; done
+timeout 20 "$ZNHOST" convert --format pbm in.socket out.sock || fail "sockets by path: exit code"
+wait $server || fail "sockets by path: nothing connected"
+wbmptopbm hello.wbmp | cmp -s - from-socket.pbm || fail "sockets by path: PBM differs"
+
 # trace from a pipe: the same conversation as from the file, seeks into the header included.
 printf '\x00\x00\x09\x03\xff\x80\x7f\x00\xaa\x55' > 9x3.wbmp
 "$ZNHOST" trace --end-of-row 2 9x3.wbmp > file.txt || fail "trace of the file"
