@@ -4,7 +4,7 @@
 # the step.
 set -euo pipefail
 build=$ZN_ROOT/build/valgrind
-cmake -S "$ZN_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S "$ZN_ROOT" -B "$build" -DZN_WERROR=ON -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$ZN_JOBS" --target znwbmp_tests znwbmp_robustness_tests znwbmp_fuzz_replay
 memcheck=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
   --errors-for-leak-kinds=definite,indirect --track-origins=yes --quiet

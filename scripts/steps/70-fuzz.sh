@@ -4,7 +4,7 @@
 # shows it is left in build/fuzz/findings.
 set -euo pipefail
 build=$ZN_ROOT/build/fuzz
-cmake -S "$ZN_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$ZN_ROOT" -B "$build" -DZN_WERROR=ON -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZN_FUZZ=ON -DZN_BUILD_TESTS=OFF
 cmake --build "$build" -j "$ZN_JOBS" --target znwbmp_fuzzer
 rm -rf "$build/corpus" "$build/findings"

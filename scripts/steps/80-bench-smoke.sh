@@ -5,7 +5,7 @@
 # per row. The full measurement is bench/compare.sh, which CI does not run.
 set -euo pipefail
 build="$ZN_ROOT/build/bench"
-cmake -S "$ZN_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZN_BUILD_TESTS=OFF >/dev/null
+cmake -S "$ZN_ROOT" -B "$build" -DZN_WERROR=ON -G Ninja -DCMAKE_BUILD_TYPE=Release -DZN_BUILD_TESTS=OFF >/dev/null
 # compare.sh's helpers are built too, so that the full comparison keeps working.
 cmake --build "$build" -j "$ZN_JOBS" --target znwbmp_bench make_wbmp pbm_pixels pbm_floor
 bash -n "$ZN_ROOT/bench/compare.sh"
