@@ -28,14 +28,16 @@ mkdir -p "$out/locales" "$out/elsewhere/in/a/deeper/folder"
 localedef -i fr_FR -f UTF-8 "$out/locales/fr_FR.UTF-8" 2> /dev/null ||
   [[ -d $out/locales/fr_FR.UTF-8 ]] || fail "localedef could not make fr_FR.UTF-8"
 second=$out/elsewhere/in/a/deeper/folder
+elsewhere=(env TZ=Pacific/Kiritimati LOCPATH="$out/locales" LC_ALL=fr_FR.UTF-8 LANG=fr_FR.UTF-8
+  LANGUAGE=fr)
+[[ $("${elsewhere[@]}" date -u +%A -d @0) == jeudi ]] || fail "the French locale is not in force"
 (
   cd "$second"
   umask 0077
-  export TZ=Pacific/Kiritimati LOCPATH=$out/locales LC_ALL=fr_FR.UTF-8 LANG=fr_FR.UTF-8 LANGUAGE=fr
-  [[ $(date +%A -d @0) == jeudi ]] || fail "the French locale is not in force"
-  dpkg-source -x "$dsc" tree > /dev/null
+  "${elsewhere[@]}" dpkg-source -x "$dsc" tree > /dev/null
   cd tree
-  DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs" dpkg-buildpackage -us -uc -b -Pnocheck
+  "${elsewhere[@]}" DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs" \
+    dpkg-buildpackage -us -uc -b -Pnocheck
 ) > "$out/build.log" 2>&1 || { tail -n 40 "$out/build.log"; fail "the second build failed; its log is $out/build.log"; }
 
 mapfile -t again < <(cd "$second" && ls -- *.deb)
