@@ -28,6 +28,13 @@ mkdir -p "$out/locales" "$out/elsewhere/in/a/deeper/folder"
 localedef -i fr_FR -f UTF-8 "$out/locales/fr_FR.UTF-8" 2> /dev/null ||
   [[ -d $out/locales/fr_FR.UTF-8 ]] || fail "localedef could not make fr_FR.UTF-8"
 second=$out/elsewhere/in/a/deeper/folder
+# The package step's build options and profiles (its .buildinfo records them), with nocheck.
+buildinfo=$(echo "$first"/znwbmp_*_*.buildinfo)
+recorded() { sed -n "s/^ $1=\"\(.*\)\"\$/\1/p" "$buildinfo"; }
+options=$(recorded DEB_BUILD_OPTIONS | sed -E 's/(^| )parallel=[0-9]+//g')
+options="nocheck parallel=$jobs $options"
+profiles=$(recorded DEB_BUILD_PROFILES)
+profiles=nocheck${profiles:+,${profiles// /,}}
 elsewhere=(env TZ=Pacific/Kiritimati LOCPATH="$out/locales" LC_ALL=fr_FR.UTF-8 LANG=fr_FR.UTF-8
   LANGUAGE=fr)
 [[ $("${elsewhere[@]}" date -u +%A -d @0) == jeudi ]] || fail "the French locale is not in force"
@@ -36,8 +43,7 @@ elsewhere=(env TZ=Pacific/Kiritimati LOCPATH="$out/locales" LC_ALL=fr_FR.UTF-8 L
   umask 0077
   "${elsewhere[@]}" dpkg-source -x "$dsc" tree > /dev/null
   cd tree
-  "${elsewhere[@]}" DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs" \
-    dpkg-buildpackage -us -uc -b -Pnocheck
+  "${elsewhere[@]}" DEB_BUILD_OPTIONS="$options" dpkg-buildpackage -us -uc -b -P"$profiles"
 ) > "$out/build.log" 2>&1 || { tail -n 40 "$out/build.log"; fail "the second build failed; its log is $out/build.log"; }
 
 mapfile -t again < <(cd "$second" && ls -- *.deb)
