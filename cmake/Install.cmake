@@ -36,3 +36,25 @@ if(TARGET znhost)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/znhost.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME znhost)
 endif()
+
+# pkg-config's znwbmp.pc, for hosts built without CMake: the header's folder in Cflags, the
+# platform's dynamic-loading library in Libs, and the module's folder as the variable moduledir.
+# Folders under the prefix are written relative to ${prefix}, as pkg-config files have them.
+function(zn_pc_folder variable folder)
+  cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX} OUTPUT_VARIABLE full)
+  cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${full}" NORMALIZE under_prefix)
+  if(under_prefix)
+    file(RELATIVE_PATH relative ${CMAKE_INSTALL_PREFIX} ${full})
+    set(full "\${prefix}/${relative}")
+  endif()
+  set(${variable} "${full}" PARENT_SCOPE)
+endfunction()
+zn_pc_folder(ZN_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+zn_pc_folder(ZN_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+zn_pc_folder(ZN_PC_MODULEDIR ${ZN_INSTALL_MODULEDIR})
+set(ZN_PC_DL_LIBS "")
+foreach(library IN LISTS CMAKE_DL_LIBS)
+  string(APPEND ZN_PC_DL_LIBS " -l${library}")
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/znwbmp.pc.in ${PROJECT_BINARY_DIR}/znwbmp.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/znwbmp.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

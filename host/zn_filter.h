@@ -49,6 +49,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* The release this header comes with, for a host's #if (the build checks they match it). */
+#define ZNWBMP_VERSION_MAJOR 1
+#define ZNWBMP_VERSION_MINOR 1
+#define ZNWBMP_VERSION_PATCH 0
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define ZN_CALL __cdecl
 #else

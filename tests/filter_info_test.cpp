@@ -2,10 +2,11 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <regex>
+#include <string>
 
 #include "interface/proc_record.h"
 #include "module_fixture.h"
@@ -80,16 +81,17 @@ TEST(Info, BlockSizesAreWhatTheCopyRoutinesWrite) {
   }
 }
 
-// Seconds since the epoch of a local "Mmm dd yyyy" and "hh:mm:ss".
-std::time_t ParseStamp(const std::string& date, const std::string& time) {
+// The instant a UTC "Mmm dd yyyy" and "hh:mm:ss" name.
+std::chrono::sys_seconds ParseStamp(const std::string& date, const std::string& time) {
   static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
-  std::tm stamp{};
-  stamp.tm_mon = static_cast<int>(months.find(date.substr(0, 3)) / 3);
-  std::sscanf(date.c_str() + 4, "%d %d", &stamp.tm_mday, &stamp.tm_year);
-  std::sscanf(time.c_str(), "%d:%d:%d", &stamp.tm_hour, &stamp.tm_min, &stamp.tm_sec);
-  stamp.tm_year -= 1900;
-  stamp.tm_isdst = -1;
-  return std::mktime(&stamp);
+  const auto month = static_cast<unsigned>(months.find(date.substr(0, 3)) / 3 + 1);
+  int day = 0, year = 0, hours = 0, minutes = 0, seconds = 0;
+  std::sscanf(date.c_str() + 4, "%d %d", &day, &year);
+  std::sscanf(time.c_str(), "%d:%d:%d", &hours, &minutes, &seconds);
+  const std::chrono::sys_days midnight{std::chrono::year{year} / std::chrono::month{month} /
+                                       std::chrono::day{static_cast<unsigned>(day)}};
+  return midnight + std::chrono::hours{hours} + std::chrono::minutes{minutes} +
+         std::chrono::seconds{seconds};
 }
 
 TEST(Info, BuildDateAndTimeAreTheModulesOwn) {
@@ -111,13 +113,19 @@ TEST(Info, BuildDateAndTimeAreTheModulesOwn) {
   ASSERT_TRUE(std::regex_match(timeText, std::regex("([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]")))
       << timeText;
 
-  // The stamp is taken while the module is built, so it lies just before the module file's time.
+  // A build given SOURCE_DATE_EPOCH (a package build, whose tests run with it too) stamps that
+  // instant in UTC, whatever the time zone; any other build stamps the time just before the
+  // module file was written.
+  const std::chrono::sys_seconds stamp = ParseStamp(dateText, timeText);
+  if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH")) {
+    EXPECT_EQ(stamp.time_since_epoch().count(), std::stoll(epoch)) << dateText << " " << timeText;
+    return;
+  }
   const auto written =
       std::chrono::file_clock::to_sys(std::filesystem::last_write_time(ShippedModule().Path()));
-  const std::time_t file = std::chrono::system_clock::to_time_t(written);
-  const double apart = std::difftime(file, ParseStamp(dateText, timeText));
-  EXPECT_GE(apart, -5.0);
-  EXPECT_LE(apart, 600.0);
+  const auto apart = std::chrono::duration_cast<std::chrono::seconds>(written - stamp).count();
+  EXPECT_GE(apart, -5);
+  EXPECT_LE(apart, 600);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs into a temporary prefix, then: the installed znhost finds the installed module and
 # converts the sample, also installed under another prefix, its manual page and completion are in
-# place, and a host project built with find_package(znwbmp) against the prefix loads the installed
-# module. The build is configured for that prefix, so that the installed module's place compiled
-# into the tool is the real one. Last, the quickstart runs and its last command is run again.
+# place, and a host project built with find_package(znwbmp) against the prefix, and one built with
+# pkg-config alone, load the installed module. The build is configured for that prefix, so that the
+# installed module's place compiled into the tool is the real one. Last, the quickstart runs and its
+# last command is run again.
 set -euo pipefail
 root=${ZN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 jobs=${ZN_JOBS:-$(nproc)}
@@ -20,7 +21,7 @@ cmake --install "$build" > /dev/null
 
 for installed in bin/znhost lib/znwbmp/znwbmp.so include/znwbmp/zn_filter.h \
   lib/cmake/znwbmp/znwbmpConfig.cmake lib/cmake/znwbmp/znwbmpConfigVersion.cmake \
-  share/man/man1/znhost.1 share/bash-completion/completions/znhost; do
+  lib/pkgconfig/znwbmp.pc share/man/man1/znhost.1 share/bash-completion/completions/znhost; do
   [[ -f $prefix/usr/$installed ]] || { echo "not installed: $installed"; exit 1; }
 done
 mandoc -Tlint -W warning "$prefix/usr/share/man/man1/znhost.1"
@@ -59,6 +60,16 @@ cmake --build "$prefix/consumer" > /dev/null
 diff <(printf 'format: Wireless Bitmap\nimage 1 x 1\nrow 1: 7f\nend of document\n') "$prefix/consumer.txt"
 grep -qF "ZNWBMP_MODULE_PATH=\\\"$prefix/usr/lib/znwbmp/znwbmp.so" "$prefix/consumer/build.ninja"
 
+# A host built with a plain compiler: pkg-config gives the header's folder, and the module's,
+# from which it loads the installed module.
+export PKG_CONFIG_PATH=$prefix/usr/lib/pkgconfig
+moduledir=$(pkg-config --variable=moduledir znwbmp)
+[[ $moduledir == "$prefix/usr/lib/znwbmp" ]] || { echo "pkg-config's moduledir: $moduledir"; exit 1; }
+# shellcheck disable=SC2046  # the flags are words
+cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags znwbmp) -o "$prefix/pc-consumer" \
+  "$root/tests/c_host_example.c" $(pkg-config --libs znwbmp)
+diff <(printf 'format: Wireless Bitmap\nimage 1 x 1\nrow 1: 7f\nend of document\n') \
+  <("$prefix/pc-consumer" "$moduledir/znwbmp.so")
 # The quickstart's tool works from its build folder with nothing set, as its last line prints it.
 (cd "$root" && env -u ZNWBMP_MODULE scripts/quickstart.sh) > "$prefix/quickstart.txt"
 last=$(tail -n 2 "$prefix/quickstart.txt")
@@ -66,4 +77,4 @@ last=$(tail -n 2 "$prefix/quickstart.txt")
 command=$(head -n 1 <<< "$last")
 (cd "$root" && env -i PATH=/usr/bin:/bin bash -c "${command#\$ }") > "$prefix/again.txt"
 diff <(tail -n 1 <<< "$last") "$prefix/again.txt"
-echo "install: tool, module, header and package work from $prefix/usr, and the quickstart's tool as printed"
+echo "install: tool, module, header, CMake package and pkg-config file work from $prefix/usr, and the quickstart's tool as printed"

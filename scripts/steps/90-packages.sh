@@ -9,7 +9,7 @@ set -euo pipefail
 root=${ZN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 jobs=${ZN_JOBS:-$(nproc)}
 out=$root/build/deb
-packages=(znwbmp libznwbmp-dev wbmp-pixbuf-loader python3-znwbmp)
+packages=(libznwbmp-module znhost libznwbmp-dev wbmp-pixbuf-loader python3-znwbmp znwbmp)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 loader_cache=$(pkg-config --variable=gdk_pixbuf_cache_file gdk-pixbuf-2.0)
 trap 'echo "90-packages: failed at line $LINENO" >&2' ERR
@@ -32,7 +32,7 @@ rm -rf "$out"
 mkdir -p "$out/src"
 git -C "$root" ls-files -z --cached --others --exclude-standard |
   tar -C "$root" --null -T - --ignore-failed-read -cf - 2> /dev/null | tar -C "$out/src" -xf -
-if ! (cd "$out/src" && DEB_BUILD_OPTIONS="nocheck noddebs parallel=$jobs" \
+if ! (cd "$out/src" && DEB_BUILD_OPTIONS="noddebs parallel=$jobs" \
   dpkg-buildpackage -us -uc) > "$out/build.log" 2>&1; then
   tail -n 40 "$out/build.log"
   fail "the package build failed; its log is $out/build.log"
