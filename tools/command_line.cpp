@@ -8,6 +8,7 @@
 
 #include "host_common.h"
 #include "progress.h"
+#include "refhost/messages.h"
 #include "refhost/module_locator.h"
 
 namespace znhost {
@@ -103,8 +104,9 @@ void PrintHelp() {
       "  --version                 the version\n"
       "\n"
       "exit status: 0 success; 1 a file was refused, could not be read or written, was cut\n"
-      "short, or the module broke the host contract; 2 bad usage.\n",
-      refhost::kModuleVariable, refhost::InstalledModulePath(), CoreCount());
+      "short, or %s; 2 bad usage.\n",
+      refhost::kModuleVariable, refhost::InstalledModulePath(), CoreCount(),
+      refhost::kBrokenContractText);
 }
 
 std::nullopt_t Usage(const std::string& message, int* exitCode) {

@@ -406,7 +406,7 @@ def test_a_missing_module_is_an_error_not_a_crash():
         ZNWBMP_MODULE="/nonexistent/znwbmp.so",
     )
     assert done.returncode == 0, done.stderr
-    assert done.stdout.startswith("cannot load the WBMP module /nonexistent/znwbmp.so: ")
+    assert done.stdout.startswith("cannot load the module /nonexistent/znwbmp.so: ")
     assert done.stdout.endswith(" (the file ZNWBMP_MODULE names)\n")
 
 
