@@ -178,9 +178,10 @@ class WbmpLoad {
       while (step == wbmp::HeaderStep::Continue && stepped < bytes.size())
         step = header_.Step(bytes[stepped++]);
       if (step == wbmp::HeaderStep::Refused) {
+        // All the bytes at hand, not only those up to the refusing one: another format's
+        // signature, which names the format, may go on past it.
         std::vector<uint8_t> seen(pending_);
-        seen.insert(seen.end(), bytes.begin(),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(stepped));
+        seen.insert(seen.end(), bytes.begin(), bytes.end());
         ok = Refuse(seen, error);
       } else if (step == wbmp::HeaderStep::Complete) {
         ok = SetUp(error);

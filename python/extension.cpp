@@ -266,7 +266,7 @@ class Input {
       fetched.resize(file_->Fetch(0, fetched.data(), static_cast<uint32_t>(fetched.size())));
       return fetched;
     }
-    if (!bytes_) head = forward_->Kept();
+    if (!bytes_) head = forward_->PeekHeader();
     head = head.first(std::min<std::size_t>(head.size(), wbmp::kMaxHeaderBytes));
     return {head.begin(), head.end()};
   }
