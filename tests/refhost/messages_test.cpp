@@ -100,11 +100,15 @@ TEST(Messages, AcceptedHeadersHaveNoReason) {
   }
 }
 
+// What follows a refused header, or an accepted one, is not read for the reason.
 TEST(Messages, BytesAfterTheHeaderDoNotChangeTheReason) {
-  const std::vector<uint8_t> widthZeroThenRows = {0x00, 0x00, 0x00, 0x05, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(refhost::RefusalReason(widthZeroThenRows), "width 0");
-  const std::vector<uint8_t> wholeImage = {0x00, 0x00, 0x09, 0x02, 0xFF, 0x80, 0x00, 0x00};
-  EXPECT_EQ(refhost::RefusalReason(wholeImage), "");
+  for (const RefusalCase& c : Cases()) {
+    if (c.kind != "refused" && c.kind != "other-type" && c.kind != "cut-rows") continue;
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> longer = c.bytes;
+    longer.insert(longer.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(refhost::RefusalReason(longer), c.reason);
+  }
 }
 
 TEST(Messages, Truncated) {
