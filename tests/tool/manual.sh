@@ -63,8 +63,8 @@ complete_words() {
 [[ $(complete_words znhost -) == "$(sorted $common)" ]] || fail "completion of the options: $(complete_words znhost -)"
 for command in $commands; do
   offered=$(complete_words znhost "$command" -)
-  [[ $offered == "$(sorted $common ${for_command[$command]})" ]] ||
-    fail "completion of $command's options: $(diff <(sorted $common ${for_command[$command]}) <(echo "$offered") | grep '^[<>]' | tr '\n' ' ')"
+  [[ $offered == "$(sorted $common ${for_command[$command]:-})" ]] ||
+    fail "completion of $command's options: $(diff <(sorted $common ${for_command[$command]:-}) <(echo "$offered") | grep '^[<>]' | tr '\n' ' ')"
 done
 # After an option that takes a value, the next word is its value, not the command.
 for option in $all_options; do
@@ -72,7 +72,7 @@ for option in $all_options; do
   if [[ -n ${takes_value[$option]:-} ]]; then
     grep -qx convert <<< "$offered" || fail "the completion takes the value of $option for the command"
   else
-    [[ $(complete_words znhost "$option" info -) == "$(sorted $common ${for_command[info]})" ]] ||
+    [[ $(complete_words znhost "$option" info -) == "$(sorted $common ${for_command[info]:-})" ]] ||
       fail "the completion takes the word after $option for its value"
   fi
 done
