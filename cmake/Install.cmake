@@ -4,7 +4,6 @@
 # znwbmp::module (the installed module file).
 include(CMakePackageConfigHelpers)
 
-set(ZN_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/znwbmp)
 set(ZN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/znwbmp)
 
 install(TARGETS znwbmp LIBRARY DESTINATION ${ZN_INSTALL_MODULEDIR}
@@ -21,7 +20,6 @@ set_target_properties(zn_host PROPERTIES EXPORT_NAME host)
 install(TARGETS zn_host EXPORT znwbmpTargets FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/znwbmp)
 install(EXPORT znwbmpTargets NAMESPACE znwbmp:: DESTINATION ${ZN_INSTALL_CMAKEDIR})
 
-set(ZN_MODULE_FILE znwbmp${CMAKE_SHARED_MODULE_SUFFIX})
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/znwbmpConfig.cmake.in
   ${PROJECT_BINARY_DIR}/znwbmpConfig.cmake
   INSTALL_DESTINATION ${ZN_INSTALL_CMAKEDIR}

@@ -3,6 +3,8 @@
 #include <exception>
 #include <new>
 
+#include "refhost/messages.h"
+
 namespace glycin_loader {
 
 GDBusMessage* FailureReply(GDBusMessage* call, const Failure& failure) {
@@ -30,7 +32,7 @@ Reply Guarded(const Answer& answer, Incoming& call) {
           g_dbus_message_get_path(call.message));
     return reply;
   } catch (const std::bad_alloc&) {
-    return {FailureReply(call.message, {Failure::Kind::OutOfMemory, "not enough memory"}), {}};
+    return {FailureReply(call.message, {Failure::Kind::OutOfMemory, refhost::kNoMemoryText}), {}};
   } catch (const std::exception& fault) {
     return {FailureReply(call.message, {Failure::Kind::Internal, fault.what()}), {}};
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "refhost/messages.h"
+#include "refhost/opening.h"
 #include "wbmp/header.h"
 
 namespace glycin_loader {
@@ -32,31 +33,28 @@ bool Fail(Failure* failure, Failure::Kind kind, std::string text) {
 }
 
 // Opens the document and sets up its section, with what the user is told when either fails.
-bool OpenDocument(refhost::Decoder& decoder, refhost::ForwardStream& stream, int sourceError,
+bool OpenDocument(refhost::Decoder& decoder, refhost::ForwardStream& stream, const int& sourceError,
                   Failure* failure) {
   using Kind = Failure::Kind;
-  if (!decoder.Prepare())
-    return decoder.Problems().empty()
-               ? Fail(failure, Kind::OutOfMemory, refhost::kNoRecordText)
-               : Fail(failure, Kind::Internal,
-                      "the module is unusable: " + decoder.Problems().front());
-  ZnFileInfo info{};
-  ZnStatus status = decoder.Open(&info);
-  if (status == ZN_STATUS_OK) status = decoder.Section();
-  if (stream.SourceFailed())
-    return Fail(failure, Kind::Loading, std::string("cannot read: ") + std::strerror(sourceError));
-  if (status == ZN_STATUS_NO_MEMORY)
-    return Fail(failure, Kind::OutOfMemory, refhost::kNoRowBufferText);
-  if (status != ZN_STATUS_OK) {
-    const std::span<const uint8_t> header = stream.PeekHeader();
-    const bool otherType = wbmp::ParseHeader(header).refusal == wbmp::Refusal::NotType0;
-    return Fail(failure, otherType ? Kind::UnsupportedFormat : Kind::Loading,
-                refhost::RefusedMessage(header));
+  const refhost::Opening opening = refhost::OpenDocument(
+      decoder,
+      [&stream] {
+        const std::span<const uint8_t> kept = stream.PeekHeader();
+        return std::vector<uint8_t>(kept.begin(), kept.end());
+      },
+      [&] { return stream.SourceFailed() ? sourceError : 0; });
+  switch (opening.outcome) {
+    case refhost::Outcome::Accepted: return true;
+    case refhost::Outcome::Refused:
+      return Fail(failure, opening.OtherType() ? Kind::UnsupportedFormat : Kind::Loading,
+                  opening.message);
+    case refhost::Outcome::Cut:
+    case refhost::Outcome::ReadFailed: return Fail(failure, Kind::Loading, opening.message);
+    case refhost::Outcome::OutOfMemory: return Fail(failure, Kind::OutOfMemory, opening.message);
+    case refhost::Outcome::Unusable:
+    case refhost::Outcome::ContractBroken: break;
   }
-  if (!decoder.Problems().empty())
-    return Fail(failure, Kind::Internal,
-                "the module broke the host contract: " + decoder.Problems().front());
-  return true;
+  return Fail(failure, Kind::Internal, opening.message);
 }
 
 }  // namespace
@@ -89,7 +87,7 @@ bool WbmpImage::Open(OwnedFd source, ImageSize* size, Failure* failure) {
   source_ = std::move(source);
   if (!module_.Loaded())
     return Fail(failure, Failure::Kind::Internal,
-                "cannot load the module " + module_.Path() + ": " + module_.Error());
+                refhost::ModuleNotLoadedMessage(module_.Path(), module_.Error()));
   if (!OpenDocument(decoder_, stream_, sourceError_, failure)) return false;
   size->width = decoder_.Header().width;
   size->height = decoder_.Header().height;
@@ -105,8 +103,7 @@ bool WbmpImage::Pixels(GrayPixels* pixels, Failure* failure) {
   const uint32_t width = decoder_.Header().width;
   const uint32_t height = decoder_.Header().height;
   const uint64_t bytes = uint64_t{width} * height;
-  const std::string tooLarge = "not enough memory for the pixels of a " + std::to_string(width) +
-                               " x " + std::to_string(height) + " image";
+  const std::string tooLarge = refhost::NoPixelMemoryMessage(width, height);
 
   OwnedFd memfd(memfd_create("wbmp-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!memfd.Valid())
@@ -133,14 +130,14 @@ bool WbmpImage::Pixels(GrayPixels* pixels, Failure* failure) {
   munmap(mapped, bytes);
 
   if (stream_.SourceFailed())
-    return Fail(failure, Kind::Loading, std::string("cannot read: ") + std::strerror(sourceError_));
+    return Fail(failure, Kind::Loading, refhost::ReadFailedMessage(sourceError_));
   if (truncatedAt == 0 && decoder_.RowsDelivered() < height)
     truncatedAt = decoder_.RowsDelivered() + 1;
   if (truncatedAt != 0)
     return Fail(failure, Kind::Loading, refhost::TruncatedMessage(truncatedAt, height));
   if (!decoder_.Problems().empty())
     return Fail(failure, Kind::Internal,
-                "the module broke the host contract: " + decoder_.Problems().front());
+                refhost::BrokenContractMessage(decoder_.Problems().front()));
   pixels->memfd = std::move(memfd);
   pixels->width = width;
   pixels->height = height;

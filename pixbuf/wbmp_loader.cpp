@@ -34,6 +34,7 @@
 #include "refhost/messages.h"
 #include "refhost/module.h"
 #include "refhost/module_locator.h"
+#include "refhost/opening.h"
 #include "wbmp/header.h"
 
 namespace {
@@ -106,13 +107,8 @@ class WbmpLoad {
   bool Begin(GError** error) {
     if (!module_.Loaded())
       return Fail(GDK_PIXBUF_ERROR_FAILED,
-                  "cannot load the module " + module_.Path() + ": " + module_.Error(), error);
-    if (!decoder_.Prepare() && decoder_.Problems().empty())
-      return Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, refhost::kNoRecordText, error);
-    if (!decoder_.Problems().empty())
-      return Fail(GDK_PIXBUF_ERROR_FAILED, "the module is unusable: " + decoder_.Problems().front(),
-                  error);
-    return true;
+                  refhost::ModuleNotLoadedMessage(module_.Path(), module_.Error()), error);
+    return Accept(refhost::PrepareDocument(decoder_), error);
   }
 
   // An increment from gdk-pixbuf. One written from the load's own signal, while an increment is
@@ -139,9 +135,7 @@ class WbmpLoad {
   bool CloseFromSignal(GError** error) {
     closed_ = true;
     if (stage_ == Stage::Ended || stage_ == Stage::Failed) return Stop(error);
-    return Fail(GDK_PIXBUF_ERROR_FAILED,
-                "the load was closed before row " + std::to_string(rowsDelivered_ + 1) + " of " +
-                    std::to_string(height_),
+    return Fail(GDK_PIXBUF_ERROR_FAILED, refhost::ClosedEarlyMessage(rowsDelivered_ + 1, height_),
                 error);
   }
 
@@ -184,9 +178,10 @@ class WbmpLoad {
       while (step == wbmp::HeaderStep::Continue && stepped < bytes.size())
         step = header_.Step(bytes[stepped++]);
       if (step == wbmp::HeaderStep::Refused) {
+        // All the bytes at hand, not only those up to the refusing one: another format's
+        // signature, which names the format, may go on past it.
         std::vector<uint8_t> seen(pending_);
-        seen.insert(seen.end(), bytes.begin(),
-                    bytes.begin() + static_cast<std::ptrdiff_t>(stepped));
+        seen.insert(seen.end(), bytes.begin(), bytes.end());
         ok = Refuse(seen, error);
       } else if (step == wbmp::HeaderStep::Complete) {
         ok = SetUp(error);
@@ -206,24 +201,40 @@ class WbmpLoad {
   }
 
   bool Refuse(std::span<const uint8_t> seen, GError** error) {
-    const bool otherType = wbmp::ParseHeader(seen).refusal == wbmp::Refusal::NotType0;
-    return Fail(otherType ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                refhost::RefusedMessage(seen), error);
+    return Accept(refhost::RefusedOpening(seen), error);
+  }
+
+  // True when accepted; else the load fails with the opening's message, under gdk-pixbuf's code
+  // for it.
+  bool Accept(const refhost::Opening& opening, GError** error) {
+    switch (opening.outcome) {
+      case refhost::Outcome::Accepted: return true;
+      case refhost::Outcome::Refused:
+        return Fail(
+            opening.OtherType() ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+            opening.message, error);
+      case refhost::Outcome::Cut:
+        return Fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE, opening.message, error);
+      case refhost::Outcome::OutOfMemory:
+        return Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, opening.message, error);
+      case refhost::Outcome::ReadFailed:
+      case refhost::Outcome::Unusable:
+      case refhost::Outcome::ContractBroken: break;
+    }
+    return Fail(GDK_PIXBUF_ERROR_FAILED, opening.message, error);
   }
 
   bool BrokenContract(GError** error) {
     return Fail(GDK_PIXBUF_ERROR_FAILED,
-                "the module broke the host contract: " + decoder_.Problems().front(), error);
+                refhost::BrokenContractMessage(decoder_.Problems().front()), error);
   }
 
   bool SetUp(GError** error) {
-    ZnFileInfo info{};
-    ZnStatus status = decoder_.Open(&info);
-    if (status == ZN_STATUS_OK) status = decoder_.Section();
-    if (status == ZN_STATUS_NO_MEMORY)
-      return Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, refhost::kNoRowBufferText, error);
-    if (status != ZN_STATUS_OK) return Refuse(stream_.Kept(), error);
-    if (!decoder_.Problems().empty()) return BrokenContract(error);
+    const refhost::Opening opening = refhost::OpenDocument(decoder_, [this] {
+      const std::span<const uint8_t> kept = stream_.Kept();
+      return std::vector<uint8_t>(kept.begin(), kept.end());
+    });
+    if (!opening.Accepted()) return Accept(opening, error);
 
     width_ = decoder_.Header().width;
     height_ = decoder_.Header().height;
@@ -260,9 +271,7 @@ class WbmpLoad {
             : static_cast<guchar*>(g_try_malloc0_n(pixbufHeight_, static_cast<gsize>(rowstride)));
     if (pixels == nullptr)
       return Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                  "not enough memory for the pixels of a " + std::to_string(pixbufWidth_) + " x " +
-                      std::to_string(pixbufHeight_) + " image",
-                  error);
+                  refhost::NoPixelMemoryMessage(pixbufWidth_, pixbufHeight_), error);
     pixbuf_ = gdk_pixbuf_new_from_data(
         pixels, GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(pixbufWidth_),
         static_cast<int>(pixbufHeight_), rowstride, [](guchar* data, gpointer) { g_free(data); },
@@ -440,9 +449,9 @@ gboolean Guarded(WbmpLoad* load, GError** error, Step step) {
     return step() ? TRUE : FALSE;
   } catch (const std::bad_alloc&) {
     if (load != nullptr)
-      return load->Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, "not enough memory", error);
+      return load->Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, refhost::kNoMemoryText, error);
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                        "not enough memory");
+                        refhost::kNoMemoryText);
   } catch (const std::exception& failure) {
     if (load != nullptr) return load->Fail(GDK_PIXBUF_ERROR_FAILED, failure.what(), error);
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, failure.what());

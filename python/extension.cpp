@@ -29,6 +29,7 @@
 #include "refhost/messages.h"
 #include "refhost/module.h"
 #include "refhost/module_locator.h"
+#include "refhost/opening.h"
 #include "wbmp/header.h"
 
 namespace py = pybind11;
@@ -53,7 +54,7 @@ const refhost::Module& LoadedModule() {
     const char* named = std::getenv(refhost::kModuleVariable);
     const bool fromVariable = named != nullptr && module->Path() == named;
     Raise(PyExc_OSError,
-          "cannot load the WBMP module " + module->Path() + ": " + module->Error() +
+          refhost::ModuleNotLoadedMessage(module->Path(), module->Error()) +
               (fromVariable ? std::string(" (the file ") + refhost::kModuleVariable + " names)"
                             : std::string(" (") + refhost::kModuleVariable +
                                   " can name the module file to load)"));
@@ -257,15 +258,17 @@ class Input {
     return std::nullopt;
   }
 
-  // Why the module refused the header, in the words every host of the project uses.
-  std::string Refusal() {
-    if (bytes_) return refhost::RefusedMessage(bytes_->Bytes());
+  // The input's first bytes, up to the longest header.
+  std::vector<uint8_t> HeaderBytes() {
+    std::span<const uint8_t> head = bytes_ ? bytes_->Bytes() : std::span<const uint8_t>{};
     if (file_) {
-      std::array<uint8_t, wbmp::kMaxHeaderBytes> head{};
-      const uint32_t got = file_->Fetch(0, head.data(), static_cast<uint32_t>(head.size()));
-      return refhost::RefusedMessage({head.data(), got});
+      std::vector<uint8_t> fetched(wbmp::kMaxHeaderBytes);
+      fetched.resize(file_->Fetch(0, fetched.data(), static_cast<uint32_t>(fetched.size())));
+      return fetched;
     }
-    return refhost::RefusedMessage(forward_->Kept());
+    if (!bytes_) head = forward_->PeekHeader();
+    head = head.first(std::min<std::size_t>(head.size(), wbmp::kMaxHeaderBytes));
+    return {head.begin(), head.end()};
   }
 
   // With the GIL: the input's own failure, if it had one.
@@ -348,25 +351,21 @@ class Document {
       if (index < capacity_)
         std::memcpy(destination_ + std::size_t{index} * rowBytes, row, rowBytes);
     };
-    bool prepared = false;
-    ZnStatus status = ZN_STATUS_OK;
+    refhost::Opening opening;
     {
       py::gil_scoped_release release;
-      prepared = decoder_.Prepare();
-      ZnFileInfo info{};
-      if (prepared) status = decoder_.Open(&info);
-      if (prepared && status == ZN_STATUS_OK) status = decoder_.Section();
+      opening = refhost::OpenDocument(decoder_, [this] { return input_.HeaderBytes(); });
     }
     input_.RaiseReadError();
-    if (!prepared)
-      Raise(PyExc_RuntimeError,
-            decoder_.Problems().empty()
-                ? "the WBMP module could not allocate a record"
-                : "the WBMP module is unusable: " + decoder_.Problems().front());
-    if (status == ZN_STATUS_NO_MEMORY)
-      Raise(PyExc_MemoryError, "the WBMP module could not allocate its row buffer");
-    if (status != ZN_STATUS_OK) Raise(wbmpError, input_.Refusal());
-    RaiseIfContractBroken();
+    switch (opening.outcome) {
+      case refhost::Outcome::Accepted: break;
+      case refhost::Outcome::Refused:
+      case refhost::Outcome::Cut: Raise(wbmpError, opening.message);
+      case refhost::Outcome::OutOfMemory: Raise(PyExc_MemoryError, opening.message);
+      case refhost::Outcome::ReadFailed:
+      case refhost::Outcome::Unusable:
+      case refhost::Outcome::ContractBroken: Raise(PyExc_RuntimeError, opening.message);
+    }
     input_.ClearShortReads();
   }
 
@@ -403,16 +402,15 @@ class Document {
     RaiseIfContractBroken();
     if (!decoder_.EndOfDocument() && !(stopAtCut_ && truncatedRow_ != 0))
       Raise(PyExc_RuntimeError,
-            "the WBMP module broke the host contract: no EndOfDocument after row " +
-                std::to_string(decoder_.RowsDelivered()));
+            refhost::BrokenContractMessage("no EndOfDocument after row " +
+                                           std::to_string(decoder_.RowsDelivered())));
     return truncatedRow_;
   }
 
  private:
   void RaiseIfContractBroken() const {
     if (!decoder_.Problems().empty())
-      Raise(PyExc_RuntimeError,
-            "the WBMP module broke the host contract: " + decoder_.Problems().front());
+      Raise(PyExc_RuntimeError, refhost::BrokenContractMessage(decoder_.Problems().front()));
   }
 
   Input input_;

@@ -1,6 +1,7 @@
 #include "messages.h"
 
 #include <cctype>
+#include <cstring>
 #include <string_view>
 
 namespace refhost {
@@ -89,6 +90,31 @@ std::string RefusedMessage(std::span<const uint8_t> bytes) {
 
 std::string TruncatedMessage(uint32_t row, uint32_t height) {
   return "truncated: the file ends in row " + std::to_string(row) + " of " + std::to_string(height);
+}
+
+std::string BrokenContractMessage(const std::string& problem) {
+  return std::string(kBrokenContractText) + ": " + problem;
+}
+
+std::string UnusableMessage(const std::string& problem) {
+  return "the module is unusable: " + problem;
+}
+
+std::string ModuleNotLoadedMessage(const std::string& path, const std::string& why) {
+  return "cannot load the module " + path + ": " + why;
+}
+
+std::string ReadFailedMessage(int error) {
+  return std::string("cannot read: ") + std::strerror(error);
+}
+
+std::string NoPixelMemoryMessage(uint32_t width, uint32_t height) {
+  return "not enough memory for the pixels of a " + std::to_string(width) + " x " +
+         std::to_string(height) + " image";
+}
+
+std::string ClosedEarlyMessage(uint32_t row, uint32_t height) {
+  return "the load was closed before row " + std::to_string(row) + " of " + std::to_string(height);
 }
 
 }  // namespace refhost

@@ -1,6 +1,7 @@
-// What every host of the project tells its users about a file the module refused or cut short:
-// the same words in znhost, the desktop loader and the Python binding. The module's status is
-// the verdict; these texts are the host's explanation of it, read from the header with wbmp/.
+// What every host of the project tells its users about a file the module refused or cut short,
+// and about a module or a load that failed: the same words in znhost, the desktop loaders and the
+// Python binding. The module's status is the verdict; these texts are the host's explanation of
+// it, read from the header with wbmp/.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,22 @@ inline constexpr const char* kRefusedText = "not a WBMP image this module accept
 // The module's two allocations, when they fail.
 inline constexpr const char* kNoRecordText = "the module could not allocate a record";
 inline constexpr const char* kNoRowBufferText = "the module could not allocate its row buffer";
+// The host's own allocation, when it fails.
+inline constexpr const char* kNoMemoryText = "not enough memory";
+
+inline constexpr const char* kBrokenContractText = "the module broke the host contract";
+// kBrokenContractText, ": " and the first departure the decoder noted.
+std::string BrokenContractMessage(const std::string& problem);
+// "the module is unusable: " and why (its routine table lacks a routine, ...).
+std::string UnusableMessage(const std::string& problem);
+// "cannot load the module PATH: why".
+std::string ModuleNotLoadedMessage(const std::string& path, const std::string& why);
+// "cannot read: " and the system's text for `error` (an errno).
+std::string ReadFailedMessage(int error);
+// "not enough memory for the pixels of a 20000 x 20000 image".
+std::string NoPixelMemoryMessage(uint32_t width, uint32_t height);
+// "the load was closed before row 2 of 7": the caller ended the load before the rows came.
+std::string ClosedEarlyMessage(uint32_t row, uint32_t height);
 
 // Why the header at the start of `bytes` is refused, e.g. "type 1; only type 0 is read", "width
 // 0", "width 65536; the largest is 65535", "an integer longer than four bytes", "the file ends

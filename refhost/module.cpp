@@ -98,26 +98,15 @@ std::string ProgramDirectory() {
 #endif
 }
 
-#ifdef _WIN32
+// The names the build gives the module's targets.
 const char* ModuleFileName() {
-  return "znwbmp.dll";
+  return ZN_MODULE_FILE;
 }
 const char* ProbeModuleFileName() {
-  return "znwbmp_probe.dll";
+  return ZN_PROBE_MODULE_FILE;
 }
 const char* CheckedModuleFileName() {
-  return "znwbmp_checked.dll";
+  return ZN_CHECKED_MODULE_FILE;
 }
-#else
-const char* ModuleFileName() {
-  return "znwbmp.so";
-}
-const char* ProbeModuleFileName() {
-  return "znwbmp_probe.so";
-}
-const char* CheckedModuleFileName() {
-  return "znwbmp_checked.so";
-}
-#endif
 
 }  // namespace refhost

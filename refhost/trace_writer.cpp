@@ -36,13 +36,8 @@ void TraceWriter::Write(const std::string& text) {
 }
 
 std::string StatusText(ZnStatus status) {
-  switch (status) {
-    case ZN_STATUS_OK: return "0 StatusOk";
-    case ZN_STATUS_BAD_FORMAT: return "-2 StatusBadFormat";
-    case ZN_STATUS_NO_MEMORY: return "-6 StatusNoMemory";
-    case ZN_STATUS_SEEK_FAILED: return "-1 SeekFailed";
-    default: return std::to_string(status);
-  }
+  const char* name = ZnStatusName(status);
+  return name == nullptr ? std::to_string(status) : std::to_string(status) + " " + name;
 }
 
 int32_t AnswerTell(uint64_t position, uint32_t* out, TraceWriter* trace) {

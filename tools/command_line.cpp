@@ -3,11 +3,14 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host_common.h"
 #include "progress.h"
+#include "refhost/messages.h"
 #include "refhost/module_locator.h"
 
 namespace znhost {
@@ -28,26 +31,41 @@ enum class Name {
   Every
 };
 
+// The one list of znhost's options: the parser reads it, --help is made from it, and the tool
+// tests check the manual page and the bash completion against that help.
 struct OptionRule {
   Name name;
   const char* longName;
   char shortName;
-  bool takesValue;
+  const char* value;               // the value's name in the help, or null: it takes none
   std::optional<Command> command;  // the one command it belongs to, or none: every command
+  // Its lines in the help, after the command's name; {variable}, {installed} and {cores} stand
+  // for the module variable, the installed module's path and the cores this process may use.
+  const char* help;
 };
 
 const OptionRule kOptions[] = {
-    {Name::Module, "--module", 0, true, std::nullopt},
-    {Name::Quiet, "--quiet", 'q', false, std::nullopt},
-    {Name::Help, "--help", 'h', false, std::nullopt},
-    {Name::Version, "--version", 0, false, std::nullopt},
-    {Name::Format, "--format", 0, true, Command::Convert},
-    {Name::Directory, "--output-dir", 'o', true, Command::Convert},
-    {Name::Jobs, "--jobs", 'j', true, Command::Convert},
-    {Name::Json, "--json", 0, false, Command::Info},
-    {Name::EndOfRow, "--end-of-row", 0, true, Command::Trace},
-    {Name::SaveAt, "--save-at", 0, true, Command::Trace},
-    {Name::Every, "--every", 0, true, Command::Check},
+    {Name::Module, "--module", 0, "PATH", std::nullopt,
+     "the module file to load (default: ${variable} if set, else\n"
+     "the one installed beside znhost, in its own folder,\n"
+     "or at {installed})"},
+    {Name::Quiet, "--quiet", 'q', nullptr, std::nullopt, "no progress bar"},
+    {Name::Format, "--format", 0, "png|pbm", Command::Convert, "the output format"},
+    {Name::Directory, "--output-dir", 'o', "DIR", Command::Convert, "write every output into DIR"},
+    {Name::Jobs, "--jobs", 'j', "N", Command::Convert,
+     "with -o, decode N files at once (default: the\n"
+     "number of cores, {cores} here)"},
+    {Name::Json, "--json", 0, nullptr, Command::Info, "one JSON object per file, one per line"},
+    {Name::EndOfRow, "--end-of-row", 0, "N", Command::Trace,
+     "answer 1 to EndOfRow every N rows (default 0: never)"},
+    {Name::SaveAt, "--save-at", 0, "ROW", Command::Trace,
+     "take a save point after ROW rows, read to the end,\n"
+     "restore it and read again (files only)"},
+    {Name::Every, "--every", 0, "K", Command::Check,
+     "K for the pass that answers 1 every K rows\n"
+     "(default 3)"},
+    {Name::Help, "--help", 'h', nullptr, std::nullopt, "this text"},
+    {Name::Version, "--version", 0, nullptr, std::nullopt, "the version"},
 };
 
 struct CommandName {
@@ -67,7 +85,32 @@ const char* NameOf(Command command) {
   return "";
 }
 
+void Replace(std::string* text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text->find(from); at != std::string::npos;
+       at = text->find(from, at + to.size()))
+    text->replace(at, from.size(), to);
+}
+
+// "  -o, --output-dir DIR      convert: write every output into DIR", and its further lines.
+std::string OptionHelp(const OptionRule& option) {
+  constexpr std::size_t kColumn = 28;
+  std::string head = "  ";
+  if (option.shortName != 0) head += std::string("-") + option.shortName + ", ";
+  head += option.longName;
+  if (option.value != nullptr) head += std::string(" ") + option.value;
+  head.resize(std::max(head.size() + 1, kColumn), ' ');
+  std::string text = option.help;
+  if (option.command) text = std::string(NameOf(*option.command)) + ": " + text;
+  Replace(&text, "{variable}", refhost::kModuleVariable);
+  Replace(&text, "{installed}", refhost::InstalledModulePath());
+  Replace(&text, "{cores}", std::to_string(CoreCount()));
+  Replace(&text, "\n", "\n" + std::string(kColumn, ' '));
+  return head + text + "\n";
+}
+
 void PrintHelp() {
+  std::string options;
+  for (const OptionRule& option : kOptions) options += OptionHelp(option);
   std::printf(
       "usage: znhost [--module PATH] [-q] COMMAND [OPTIONS] FILE...\n"
       "\n"
@@ -85,26 +128,11 @@ void PrintHelp() {
       "  check IN...               conformance run of the module on each file (files only)\n"
       "\n"
       "options:\n"
-      "  --module PATH             the module file to load (default: $%s if set, else\n"
-      "                            the one installed beside znhost, in its own folder,\n"
-      "                            or at %s)\n"
-      "  -q, --quiet               no progress bar\n"
-      "  --format png|pbm          convert: the output format\n"
-      "  -o, --output-dir DIR      convert: write every output into DIR\n"
-      "  -j, --jobs N              convert -o: decode N files at once (default: the number\n"
-      "                            of cores, %u here)\n"
-      "  --json                    info: one JSON object per file, one per line\n"
-      "  --end-of-row N            trace: answer 1 to EndOfRow every N rows (default 0: never)\n"
-      "  --save-at ROW             trace: take a save point after ROW rows, read to the end,\n"
-      "                            restore it and read again (files only)\n"
-      "  --every K                 check: K for the pass that answers 1 every K rows\n"
-      "                            (default 3)\n"
-      "  -h, --help                this text\n"
-      "  --version                 the version\n"
+      "%s"
       "\n"
       "exit status: 0 success; 1 a file was refused, could not be read or written, was cut\n"
-      "short, or the module broke the host contract; 2 bad usage.\n",
-      refhost::kModuleVariable, refhost::InstalledModulePath(), CoreCount());
+      "short, or %s; 2 bad usage.\n",
+      options.c_str(), refhost::kBrokenContractText);
 }
 
 std::nullopt_t Usage(const std::string& message, int* exitCode) {
@@ -189,10 +217,11 @@ std::optional<Invocation> ParseCommandLine(int argc, char** argv, int* exitCode)
       if (written == option.longName ||
           (option.shortName != 0 && written.size() == 2 && written[1] == option.shortName))
         rule = &option;
-    if (rule == nullptr || (value && !rule->takesValue && !arg.starts_with("--")))
+    const bool takesValue = rule != nullptr && rule->value != nullptr;
+    if (rule == nullptr || (value && !takesValue && !arg.starts_with("--")))
       return Usage("unknown option " + arg + " (see znhost --help)", exitCode);
-    if (value && !rule->takesValue) return Usage(written + " takes no value", exitCode);
-    if (rule->takesValue && !value) {
+    if (value && !takesValue) return Usage(written + " takes no value", exitCode);
+    if (takesValue && !value) {
       if (i + 1 >= argc) return Usage(written + " needs a value", exitCode);
       value = argv[++i];
     }

@@ -78,7 +78,7 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
   progress.Draw(decoder.RowsDelivered());
 
   if (in.ReadError() != 0) {
-    Report(document.label + ": cannot read: " + std::strerror(in.ReadError()));
+    Report(document.label + ": " + refhost::ReadFailedMessage(in.ReadError()));
     return false;
   }
   if (truncatedAt != 0) {
@@ -90,7 +90,7 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
     return false;
   }
   if (!decoder.Problems().empty()) {
-    Report(document.label + ": the module broke the host contract: " + decoder.Problems().front());
+    Report(document.label + ": " + refhost::BrokenContractMessage(decoder.Problems().front()));
     return false;
   }
   if (!out.Commit(&why)) {
@@ -226,12 +226,11 @@ int Trace(const refhost::Module& module, const Invocation& invocation) {
   }
   std::string problem;
   if (in.ReadError() != 0)
-    problem = document.label + ": cannot read: " + std::strerror(in.ReadError());
+    problem = document.label + ": " + refhost::ReadFailedMessage(in.ReadError());
   else if (truncatedAt != 0)
     problem = document.label + ": " + refhost::TruncatedMessage(truncatedAt, height);
   if (!decoder.Problems().empty())
-    problem =
-        document.label + ": the module broke the host contract: " + decoder.Problems().front();
+    problem = document.label + ": " + refhost::BrokenContractMessage(decoder.Problems().front());
   document.decoder.reset();
   const int code = FinishStandardOutput(problem.empty() ? kOk : kFileFailed);
   if (!problem.empty()) Report(problem);

@@ -13,6 +13,7 @@
 
 #include "refhost/messages.h"
 #include "refhost/module_locator.h"
+#include "refhost/opening.h"
 
 namespace znhost {
 
@@ -35,12 +36,12 @@ std::unique_ptr<refhost::Module> LoadModule(const std::string& modulePath, std::
       *error = std::string("cannot find the module: ") + refhost::kModuleVariable + " names " +
                path + ", which does not exist (use --module PATH)";
     else
-      *error = "cannot load the module " + path + ": " + std::strerror(errno);
+      *error = refhost::ModuleNotLoadedMessage(path, std::strerror(errno));
     return nullptr;
   }
   auto module = std::make_unique<refhost::Module>(path);
   if (module->Loaded()) return module;
-  *error = "cannot load the module " + module->Path() + ": " + module->Error();
+  *error = refhost::ModuleNotLoadedMessage(module->Path(), module->Error());
   return nullptr;
 }
 
@@ -270,26 +271,12 @@ void StartDocument(const refhost::Module& module, Document* document, refhost::T
   Input& input = document->input;
   input.TraceTo(trace);
   document->decoder = std::make_unique<refhost::Decoder>(module, input.Stream(), trace);
-  refhost::Decoder& decoder = *document->decoder;
-  if (!decoder.Prepare()) {
-    document->cause = decoder.Problems().empty()
-                          ? "the module could not allocate a record"
-                          : "the module is unusable: " + decoder.Problems().front();
-    return;
-  }
-  ZnStatus status = decoder.Open(&document->fileInfo);
-  if (status == ZN_STATUS_OK) status = decoder.Section();
-  if (input.ReadError() != 0) {
-    document->cause = std::string("cannot read: ") + std::strerror(input.ReadError());
-  } else if (status == ZN_STATUS_NO_MEMORY) {
-    document->cause = "the module could not allocate its row buffer";
-  } else if (status != ZN_STATUS_OK) {
-    const std::vector<uint8_t> header = input.HeaderBytes();
-    document->cause = refhost::RefusedMessage(header);
-    document->reason = refhost::RefusalReason(header);
-  } else if (!decoder.Problems().empty()) {
-    document->cause = "the module broke the host contract: " + decoder.Problems().front();
-  }
+  const refhost::Opening opening = refhost::OpenDocument(
+      *document->decoder, [&input] { return input.HeaderBytes(); },
+      [&input] { return input.ReadError(); });
+  document->cause = opening.message;
+  document->reason = opening.reason;
+  document->fileInfo = opening.fileInfo;
   document->dataOffset = input.Position();
 }
 

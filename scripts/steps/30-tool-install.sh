@@ -19,13 +19,18 @@ cmake --preset install -DCMAKE_INSTALL_PREFIX="$prefix/usr" > /dev/null
 cmake --build --preset install -j "$jobs" > /dev/null
 cmake --install "$build" > /dev/null
 
-for installed in bin/znhost lib/znwbmp/znwbmp.so include/znwbmp/zn_filter.h \
+# The installed module's place, as the build configured it: the tool names it in its help.
+module=$("$build/znhost" --help | sed -n 's/^ *or at \(.*\))$/\1/p')
+[[ $module == "$prefix/usr/"* ]] || { echo "the configured module is not under the prefix: $module"; exit 1; }
+module_in_prefix=${module#"$prefix/usr/"}
+module_file=${module##*/}
+for installed in bin/znhost "$module_in_prefix" include/znwbmp/zn_filter.h \
   lib/cmake/znwbmp/znwbmpConfig.cmake lib/cmake/znwbmp/znwbmpConfigVersion.cmake \
   lib/pkgconfig/znwbmp.pc share/man/man1/znhost.1 share/bash-completion/completions/znhost; do
   [[ -f $prefix/usr/$installed ]] || { echo "not installed: $installed"; exit 1; }
 done
 mandoc -Tlint -W warning "$prefix/usr/share/man/man1/znhost.1"
-grep -qF "$prefix/usr/lib/znwbmp/znwbmp.so" "$prefix/usr/share/man/man1/znhost.1"
+grep -qF "$module" "$prefix/usr/share/man/man1/znhost.1"
 bash -c 'source "$1" && complete -p znhost' - "$prefix/usr/share/bash-completion/completions/znhost" > /dev/null
 
 # The installed tool, with nothing naming the module, finds the installed one.
@@ -36,12 +41,12 @@ installed_znhost convert "$root/samples/hello.wbmp" "$prefix/hello.png"
 installed_znhost check "$root/samples/hello.wbmp"
 
 # Without the module it says where it looked; ZNWBMP_MODULE names another place.
-mv "$prefix/usr/lib/znwbmp/znwbmp.so" "$prefix/moved.so"
+mv "$module" "$prefix/moved.so"
 if installed_znhost info "$root/samples/hello.wbmp" 2> "$prefix/err.txt"; then
   echo "znhost ran without its module"
   exit 1
 fi
-diff - "$prefix/err.txt" <<<"znhost: cannot find the module: it is not at $prefix/usr/lib/znwbmp/znwbmp.so or $prefix/usr/bin/znwbmp.so, and ZNWBMP_MODULE is not set (use --module PATH)"
+diff - "$prefix/err.txt" <<<"znhost: cannot find the module: it is not at $module or $prefix/usr/bin/$module_file, and ZNWBMP_MODULE is not set (use --module PATH)"
 ZNWBMP_MODULE=$prefix/moved.so "$prefix/usr/bin/znhost" info "$root/samples/hello.wbmp" > /dev/null
 
 # Installed under another prefix than the configured one (whose module is away now), the tool
@@ -50,7 +55,7 @@ cmake --install "$build" --prefix "$prefix/other" > /dev/null
 env -u ZNWBMP_MODULE "$prefix/other/bin/znhost" convert "$root/samples/hello.wbmp" "$prefix/other.png"
 cmp "$prefix/hello.png" "$prefix/other.png"
 rm -r "$prefix/other"
-mv "$prefix/moved.so" "$prefix/usr/lib/znwbmp/znwbmp.so"
+mv "$prefix/moved.so" "$module"
 
 # A host project against the installed package.
 cmake -S "$root/tests/consumer" -B "$prefix/consumer" -G Ninja \
@@ -58,7 +63,7 @@ cmake -S "$root/tests/consumer" -B "$prefix/consumer" -G Ninja \
 cmake --build "$prefix/consumer" > /dev/null
 "$prefix/consumer/consumer" > "$prefix/consumer.txt"
 diff <(printf 'format: Wireless Bitmap\nimage 1 x 1\nrow 1: 7f\nend of document\n') "$prefix/consumer.txt"
-grep -qF "ZNWBMP_MODULE_PATH=\\\"$prefix/usr/lib/znwbmp/znwbmp.so" "$prefix/consumer/build.ninja"
+grep -qF "ZNWBMP_MODULE_PATH=\\\"$module" "$prefix/consumer/build.ninja"
 
 # A host built with a plain compiler: pkg-config gives the header's folder, and the module's,
 # from which it loads the installed module.

@@ -25,7 +25,6 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LOADER_FILE = "libpixbufloader-wbmp.so"
-REFUSED = "not a WBMP image this module accepts"
 
 args = None
 work = None
@@ -179,6 +178,22 @@ class Case(unittest.TestCase):
         self.assertTrue(loader.close())
         return loader.get_pixbuf()
 
+    def taken_by_name(self, data):
+        """Whether gdk-pixbuf gives a file of `data` named *.wbmp to this loader: only where GIO
+        cannot tell a type from the bytes alone (it tells RIFF's), so that the name decides, and
+        no other loader claims the bytes (this one has no signature to claim them by); an empty
+        file gdk-pixbuf itself says holds no data."""
+        from gi.repository import Gio
+        if not data or not Gio.content_type_guess(None, data)[1]:
+            return False
+        loader = GdkPixbuf.PixbufLoader.new()
+        try:
+            loader.write(data)
+            loader.close()
+        except GLib.Error:
+            pass
+        return loader.get_format() is None
+
     def first_error(self, data, increment):
         """The error a loader fed `data` in increments gives, and the bytes written by then
         (None when it came only at close)."""
@@ -229,49 +244,44 @@ class Decoding(Case):
         self.assertEqual((info.get_name(), width, height), ("wbmp", 65535, 65535))
 
 
-# Bytes; the error's code and message; for refusals, the bytes written when a loader fed one byte
-# at a time reports it (the byte that shows the header cannot be accepted), else None (at close).
-ERRORS = [
-    (b"\x01\x00\x01\x01\x80", "UNKNOWN_TYPE", REFUSED + " (type 1; only type 0 is read)", 1),
-    (b"\x00\x00\x00\x01\x80", "CORRUPT_IMAGE", REFUSED + " (width 0)", 3),
-    (b"\x00\x00\x05\x00", "CORRUPT_IMAGE", REFUSED + " (height 0)", 4),
-    (b"\x00\x00\x84\x80\x00\x01", "CORRUPT_IMAGE",
-     REFUSED + " (width 65536; the largest is 65535)", 5),
-    (b"\x00\x00\x05\x84\x80\x00", "CORRUPT_IMAGE",
-     REFUSED + " (height 65536; the largest is 65535)", 6),
-    (b"\x00\x00\x81\x81\x81\x81\x01\x01", "CORRUPT_IMAGE",
-     REFUSED + " (an integer longer than four bytes)", 6),
-    (b"\x00\x00\x81", "CORRUPT_IMAGE", REFUSED + " (the file ends inside its header)", None),
-    (b"\x00\x00\x09\x03", "CORRUPT_IMAGE", "truncated: the file ends in row 1 of 3", None),
-    (b"\x00\x00\x09\x03\xff\x80\xff", "CORRUPT_IMAGE", "truncated: the file ends in row 2 of 3",
-     None),
-    (b"\x00\x00\x09\x03\xff\x80\xff\x00\x55", "CORRUPT_IMAGE",
-     "truncated: the file ends in row 3 of 3", None),
-]
+def error_cases():
+    """tests/refusal_cases.tsv, the table every host's tests read: the bytes; the error's code,
+    message and the reason the message gives; the bytes written when a loader fed one byte at a
+    time reports it, else None (at close)."""
+    cases = []
+    with open(os.path.join(HERE, "..", "refusal_cases.tsv")) as table:
+        for line in table.read().splitlines():
+            if line and not line.startswith("#"):
+                _name, data, kind, reason, message, decided = line.split("\t")
+                cases.append((bytes.fromhex("" if data == "-" else data),
+                              "UNKNOWN_TYPE" if kind == "other-type" else "CORRUPT_IMAGE",
+                              message, reason, None if decided == "-" else int(decided)))
+    assert cases
+    return cases
 
 
 class Errors(Case):
     def test_refused_and_truncated_files(self):
-        for number, (data, code, message, at_byte) in enumerate(ERRORS):
+        for number, (data, code, message, reason, at_byte) in enumerate(error_cases()):
             code = getattr(GdkPixbuf.PixbufError, code)
+            other_format = reason.startswith("it is ")
             with self.subTest(data=data[:12].hex()):
-                path = write(f"error-{number}.wbmp", data)
-                with self.assertRaises(GLib.Error) as raised:
-                    GdkPixbuf.Pixbuf.new_from_file(path)
-                # gdk-pixbuf names the file before the loader's message.
-                self.assertGError(raised.exception, code, f"Failed to load image “{path}”: {message}")
+                if self.taken_by_name(data):
+                    path = write(f"error-{number}.wbmp", data)
+                    with self.assertRaises(GLib.Error) as raised:
+                        GdkPixbuf.Pixbuf.new_from_file(path)
+                    # gdk-pixbuf names the file before the loader's message.
+                    self.assertGError(raised.exception, code,
+                                      f"Failed to load image “{path}”: {message}")
                 for increment in (1, 2, 4096):
                     error, written = self.first_error(data, increment)
-                    self.assertGError(error, code, message)
+                    if other_format and increment < 10:
+                        # Refused on the byte that shows it, before the signature has come.
+                        self.assertEqual(GdkPixbuf.PixbufError(error.code), code)
+                    else:
+                        self.assertGError(error, code, message)
                     if increment == 1:
                         self.assertEqual(written, at_byte)
-
-    def test_empty_input(self):
-        loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
-        with self.assertRaises(GLib.Error) as raised:
-            loader.close()
-        self.assertGError(raised.exception, GdkPixbuf.PixbufError.CORRUPT_IMAGE,
-                          "empty file, " + REFUSED)
 
     def test_no_pixels_asked_for(self):
         # As gdk-pixbuf's PNG loader does; gdk_pixbuf_get_file_info asks for 0 x 0 and reads

@@ -23,7 +23,7 @@ def run(*command, **options):
 
 
 def main():
-    source, work = sys.argv[1:3]
+    source, work, module_file = sys.argv[1:4]
     if importlib.util.find_spec("scikit_build_core") is None:
         print(f"skipped: {sys.executable} cannot import scikit_build_core")
         return SKIPPED
@@ -65,7 +65,7 @@ def main():
         for info in archive.infolist():
             print(f"  {info.file_size:>9}  {info.filename}")
     package = {n for n in names if n.startswith("znwbmp/")}
-    assert {"znwbmp/__init__.py", "znwbmp/pillow.py", "znwbmp/znwbmp.so"} <= package, names
+    assert {"znwbmp/__init__.py", "znwbmp/pillow.py", f"znwbmp/{module_file}"} <= package, names
     assert any(n.startswith("znwbmp/_znwbmp.") and n.endswith(".so") for n in package), names
     return 0
 

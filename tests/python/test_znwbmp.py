@@ -26,7 +26,6 @@ from znwbmp import _znwbmp
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SAMPLE = ROOT / "samples" / "hello.wbmp"
-REFUSED_TEXT = "not a WBMP image this module accepts"
 
 
 def netpbm_wbmp(width, height, seed):
@@ -147,30 +146,32 @@ def test_a_file_object_is_read_from_where_it_stands():
     assert stream.read() == b"trailing bytes"
 
 
-REFUSED = [
-    (b"", "empty file, " + REFUSED_TEXT),
-    (b"\x01\x00\x01\x01\x80", REFUSED_TEXT + " (type 1; only type 0 is read)"),
-    (b"\x00\x00\x00\x01\x80", REFUSED_TEXT + " (width 0)"),
-    (b"\x00\x00\x01\x00\x80", REFUSED_TEXT + " (height 0)"),
-    (b"\x00\x00\x84\x80\x00\x01\x00", REFUSED_TEXT + " (width 65536; the largest is 65535)"),
-    (b"\x00\x00\x01\x84\x80\x00\x00", REFUSED_TEXT + " (height 65536; the largest is 65535)"),
-    (b"\x00\x00\x81\x81\x81\x81\x01\x01\x00", REFUSED_TEXT + " (an integer longer than four bytes)"),
-    # Cut inside the header.
-    (b"\x00", REFUSED_TEXT + " (the file ends inside its header)"),
-    (b"\x00\x00\x81", REFUSED_TEXT + " (the file ends inside its header)"),
-    (b"\x00\x00\x09", REFUSED_TEXT + " (the file ends inside its header)"),
-    (b"\x00\x00\x09\x83", REFUSED_TEXT + " (the file ends inside its header)"),
-]
+def refusal_cases():
+    """tests/refusal_cases.tsv, the table every host's tests read: (name, bytes, kind, reason,
+    message)."""
+    cases = []
+    for line in (ROOT / "tests" / "refusal_cases.tsv").read_text().splitlines():
+        if line and not line.startswith("#"):
+            name, data, kind, reason, message, _decided = line.split("\t")
+            cases.append((name, bytes.fromhex("" if data == "-" else data), kind, reason, message))
+    assert cases
+    return cases
 
 
-@pytest.mark.parametrize("data,message", REFUSED)
-def test_refused_and_cut_headers(tmp_path, data, message):
+REFUSED = [pytest.param(data, reason, message, id=name)
+           for name, data, kind, reason, message in refusal_cases() if kind != "cut-rows"]
+
+
+@pytest.mark.parametrize("data,reason,message", REFUSED)
+def test_refused_and_cut_headers(tmp_path, data, reason, message):
     assert decode_each(data, tmp_path) == (znwbmp.WbmpError, message)
     assert not znwbmp.header_accepted(data)
     with pytest.raises(SyntaxError, match=f"^{message}$".replace("(", r"\(").replace(")", r"\)")):
         znwbmp.pillow.WbmpImageFile(io.BytesIO(data))
-    with pytest.raises(UnidentifiedImageError):
-        Image.open(io.BytesIO(data))
+    # Another format's first bytes are that format's plugin's to judge.
+    if not reason.startswith("it is "):
+        with pytest.raises(UnidentifiedImageError):
+            Image.open(io.BytesIO(data))
 
 
 # A 9 x 3 image: rows of two bytes. decode's exception carries the rows the file holds whole;
@@ -406,7 +407,7 @@ def test_a_missing_module_is_an_error_not_a_crash():
         ZNWBMP_MODULE="/nonexistent/znwbmp.so",
     )
     assert done.returncode == 0, done.stderr
-    assert done.stdout.startswith("cannot load the WBMP module /nonexistent/znwbmp.so: ")
+    assert done.stdout.startswith("cannot load the module /nonexistent/znwbmp.so: ")
     assert done.stdout.endswith(" (the file ZNWBMP_MODULE names)\n")
 
 

@@ -2,129 +2,113 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "refhost/opening.h"
+#include "wbmp/header.h"
+
 namespace {
 
+// A row of tests/refusal_cases.tsv, the table every host's tests read.
 struct RefusalCase {
-  const char* name;
+  std::string name;
   std::vector<uint8_t> bytes;
-  const char* reason;
-  const char* message;
+  std::string kind;
+  std::string reason;
+  std::string message;
+  std::string decided;
 };
 
-const RefusalCase kCases[] = {
-    {"empty", {}, "empty file", "empty file, not a WBMP image this module accepts"},
-    {"type byte only",
-     {0x00},
-     "the file ends inside its header",
-     "not a WBMP image this module accepts (the file ends inside its header)"},
-    {"cut inside the width",
-     {0x00, 0x00, 0x81},
-     "the file ends inside its header",
-     "not a WBMP image this module accepts (the file ends inside its header)"},
-    {"no height",
-     {0x00, 0x00, 0x01},
-     "the file ends inside its header",
-     "not a WBMP image this module accepts (the file ends inside its header)"},
-    {"type 1",
-     {0x01, 0x00, 0x01, 0x01, 0x80},
-     "type 1; only type 0 is read",
-     "not a WBMP image this module accepts (type 1; only type 0 is read)"},
-    {"a PNG signature cut short",
-     {0x89, 'P', 'N', 'G', '\r', '\n'},
-     "type 137; only type 0 is read",
-     "not a WBMP image this module accepts (type 137; only type 0 is read)"},
-    {"width 0",
-     {0x00, 0x00, 0x00, 0x01},
-     "width 0",
-     "not a WBMP image this module accepts (width 0)"},
-    {"height 0",
-     {0x00, 0x00, 0x01, 0x00},
-     "height 0",
-     "not a WBMP image this module accepts (height 0)"},
-    {"width 65536",
-     {0x00, 0x00, 0x84, 0x80, 0x00, 0x01},
-     "width 65536; the largest is 65535",
-     "not a WBMP image this module accepts (width 65536; the largest is 65535)"},
-    {"height 65536",
-     {0x00, 0x00, 0x01, 0x84, 0x80, 0x00},
-     "height 65536; the largest is 65535",
-     "not a WBMP image this module accepts (height 65536; the largest is 65535)"},
-    {"the largest four-byte width",
-     {0x00, 0x00, 0xFF, 0xFF, 0xFF, 0x7F, 0x01},
-     "width 268435455; the largest is 65535",
-     "not a WBMP image this module accepts (width 268435455; the largest is 65535)"},
-    {"a five-byte width",
-     {0x00, 0x00, 0x81, 0x81, 0x81, 0x81, 0x01, 0x01},
-     "an integer longer than four bytes",
-     "not a WBMP image this module accepts (an integer longer than four bytes)"},
-    {"a five-byte height cut short",
-     {0x00, 0x00, 0x01, 0x80, 0x80, 0x80, 0x80},
-     "an integer longer than four bytes",
-     "not a WBMP image this module accepts (an integer longer than four bytes)"},
-    // Headers the reader accepts: the module's refusal then stands without a reason.
-    {"1 x 1", {0x00, 0x00, 0x01, 0x01}, "", "not a WBMP image this module accepts"},
-    {"65535 x 65535, any fixed byte",
-     {0x00, 0xFF, 0x83, 0xFF, 0x7F, 0x83, 0xFF, 0x7F},
-     "",
-     "not a WBMP image this module accepts"},
-    {"four-byte integers of small values",
-     {0x00, 0x00, 0x80, 0x80, 0x80, 0x09, 0x80, 0x03},
-     "",
-     "not a WBMP image this module accepts"},
-};
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');)
+    fields.push_back(field == "-" ? "" : field);
+  return fields;
+}
 
-TEST(Messages, ReasonAndMessageForEachHeader) {
-  for (const RefusalCase& c : kCases) {
-    EXPECT_EQ(refhost::RefusalReason(c.bytes), c.reason) << c.name;
-    EXPECT_EQ(refhost::RefusedMessage(c.bytes), c.message) << c.name;
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  std::istringstream in(hex);
+  for (unsigned byte; in >> std::hex >> byte;) bytes.push_back(static_cast<uint8_t>(byte));
+  return bytes;
+}
+
+const std::vector<RefusalCase>& Cases() {
+  static const std::vector<RefusalCase> cases = [] {
+    std::vector<RefusalCase> read;
+    std::ifstream in(ZN_REFUSAL_CASES);
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      const std::vector<std::string> f = Fields(line);
+      if (f.size() != 6) ADD_FAILURE() << "not six fields: " << line;
+      if (f.size() == 6) read.push_back({f[0], FromHex(f[1]), f[2], f[3], f[4], f[5]});
+    }
+    return read;
+  }();
+  return cases;
+}
+
+TEST(Messages, ReasonMessageAndOutcomeOfEachCase) {
+  ASSERT_FALSE(Cases().empty()) << "no cases read from " << ZN_REFUSAL_CASES;
+  for (const RefusalCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    if (c.kind == "cut-rows") {
+      EXPECT_EQ(refhost::RefusalReason(c.bytes), "");
+      continue;
+    }
+    EXPECT_EQ(refhost::RefusalReason(c.bytes), c.reason);
+    EXPECT_EQ(refhost::RefusedMessage(c.bytes), c.message);
+    const refhost::Opening opening = refhost::RefusedOpening(c.bytes);
+    EXPECT_EQ(opening.outcome, c.kind == "cut" ? refhost::Outcome::Cut : refhost::Outcome::Refused);
+    EXPECT_EQ(opening.OtherType(), c.kind == "other-type");
+    EXPECT_EQ(opening.message, c.message);
+    EXPECT_EQ(opening.reason, c.reason);
   }
 }
 
-// Another format's first bytes name that format; the reason stays the header's where they do not
-// quite match.
-TEST(Messages, OtherFormatsSignatures) {
-  struct Signature {
-    std::vector<uint8_t> bytes;
-    const char* reason;
-  };
-  const Signature kSignatures[] = {
-      {{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0}, "it is a PNG image"},
-      {{0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f'}, "it is a JPEG image"},
-      {{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, "it is a GIF image"},
-      {{'B', 'M', 0x46, 0, 0, 0, 0, 0, 0, 0}, "it is a BMP image"},
-      {{'B', 'M', 0x46, 0, 0, 0, 0, 0, 1, 0}, "type 66; only type 0 is read"},
-      {{'I', 'I', '*', 0, 8, 0, 0, 0, 0, 0}, "it is a TIFF image"},
-      {{'M', 'M', 0, '*', 0, 0, 0, 8, 0, 0}, "it is a TIFF image"},
-      {{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'E'}, "it is a WebP image"},
-      {{'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A'}, "type 82; only type 0 is read"},
-      {{0, 0, 1, 0, 1, 0, 16, 16, 0, 0}, "it is an ICO image"},
-      {{0, 0, 2, 0, 1, 0, 32, 32, 0, 0}, "it is a CUR image"},
-      {{0, 0, 1, 0, 0, 0, 16, 16, 0, 0}, "height 0"},
-      {{'P', '1', '\n', '2'}, "it is a PBM image"},
-      {{'P', '2', ' ', '2'}, "it is a PGM image"},
-      {{'P', '3', '\t', '2'}, "it is a PPM image"},
-      {{'P', '4', '\n', '2'}, "it is a PBM image"},
-      {{'P', '5', '\r', '2'}, "it is a PGM image"},
-      {{'P', '6', '\n', '2'}, "it is a PPM image"},
-      {{'P', '7', '\n', 'W'}, "it is a PAM image"},
-      {{'P', '8', '\n', '2'}, "type 80; only type 0 is read"},
-      {{'P', '4', 'x', '2'}, "type 80; only type 0 is read"},
-  };
-  for (const Signature& s : kSignatures) {
-    EXPECT_EQ(refhost::RefusalReason(s.bytes), s.reason) << s.reason;
-    EXPECT_EQ(refhost::RefusedMessage(s.bytes),
-              std::string("not a WBMP image this module accepts (") + s.reason + ")");
+// A reader fed a byte at a time (the desktop loader's) refuses on the byte the table names.
+TEST(Messages, HeaderRefusedOnTheDecidingByte) {
+  for (const RefusalCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    wbmp::HeaderReader reader;
+    std::size_t taken = 0;
+    wbmp::HeaderStep step = wbmp::HeaderStep::Continue;
+    while (step == wbmp::HeaderStep::Continue && taken < c.bytes.size())
+      step = reader.Step(c.bytes[taken++]);
+    if (c.decided.empty())
+      EXPECT_NE(step, wbmp::HeaderStep::Refused);
+    else
+      EXPECT_EQ(step == wbmp::HeaderStep::Refused ? std::to_string(taken) : "not refused",
+                c.decided);
   }
 }
 
+// Headers the reader accepts: the module's refusal then stands without a reason.
+TEST(Messages, AcceptedHeadersHaveNoReason) {
+  const std::vector<uint8_t> kAccepted[] = {
+      {0x00, 0x00, 0x01, 0x01},                          // 1 x 1
+      {0x00, 0xFF, 0x83, 0xFF, 0x7F, 0x83, 0xFF, 0x7F},  // 65535 x 65535, any fixed byte
+      {0x00, 0x00, 0x80, 0x80, 0x80, 0x09, 0x80, 0x03},  // four-byte integers of small values
+  };
+  for (const std::vector<uint8_t>& bytes : kAccepted) {
+    EXPECT_EQ(refhost::RefusalReason(bytes), "");
+    EXPECT_EQ(refhost::RefusedMessage(bytes), "not a WBMP image this module accepts");
+  }
+}
+
+// What follows a refused header, or an accepted one, is not read for the reason.
 TEST(Messages, BytesAfterTheHeaderDoNotChangeTheReason) {
-  const std::vector<uint8_t> widthZeroThenRows = {0x00, 0x00, 0x00, 0x05, 0xFF, 0xFF, 0xFF};
-  EXPECT_EQ(refhost::RefusalReason(widthZeroThenRows), "width 0");
-  const std::vector<uint8_t> wholeImage = {0x00, 0x00, 0x09, 0x02, 0xFF, 0x80, 0x00, 0x00};
-  EXPECT_EQ(refhost::RefusalReason(wholeImage), "");
+  for (const RefusalCase& c : Cases()) {
+    if (c.kind != "refused" && c.kind != "other-type" && c.kind != "cut-rows") continue;
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> longer = c.bytes;
+    longer.insert(longer.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+    EXPECT_EQ(refhost::RefusalReason(longer), c.reason);
+  }
 }
 
 TEST(Messages, Truncated) {

@@ -7,7 +7,6 @@ cd "$work"
 built=$ZNWBMP_MODULE
 make_wbmp 31 7 ok.wbmp
 head -c 10 ok.wbmp > cut.wbmp
-: > empty.wbmp
 mkdir folder
 echo old > existing.png
 
@@ -27,53 +26,35 @@ expect() {
   [[ $(cat existing.png) == old ]] || fail "znhost $*: changed an existing output"
 }
 
-# Files the module refuses, each with the reason the host reads from its header, the same from a
-# file, from a pipe, and in info --json.
-refused="not a WBMP image this module accepts"
-printf '\x89PNG\r\n\x1a\n\0\0' > png-signature.wbmp
-printf '\xff\xd8\xff\xe0\0\x10JFIF' > jpeg-signature.wbmp
-printf '\0\0\1\0\1\0\x10\x10\0\0' > ico-signature.wbmp
-make_wbmp --type 1 1 1 type1.wbmp
-make_wbmp 0 5 width0.wbmp
-make_wbmp 5 0 height0.wbmp
-make_wbmp 65536 1 width65536.wbmp
-make_wbmp 1 65536 height65536.wbmp
-make_wbmp --integer-bytes 5 8 8 five-byte-integer.wbmp
-make_wbmp 300 2 two-byte-width.wbmp
-head -c 3 two-byte-width.wbmp > cut-header.wbmp
-while read -r file reason; do
-  message="$refused${reason:+ ($reason)}"
-  [[ $file == empty.wbmp ]] && message="$reason, $refused"
+# Files the module refuses or finds cut inside their rows (tests/refusal_cases.tsv), each with
+# the reason the host reads from its header: the same from a file, from a pipe, and in info --json.
+number=0
+while IFS=$'\t' read -r name hex kind reason message decided; do
+  [[ $name == \#* || -z $name ]] && continue
+  ((++number))
+  file=case$number.wbmp
+  [[ $hex == - ]] && hex=""
+  [[ $reason == - ]] && reason=""
+  xxd -r -p <<< "$hex" > $file
   expect 1 "znhost: $file: $message" convert $file out.png
   from=$file expect 1 "znhost: standard input: $message" convert --format pbm - out.pbm
+  [[ $kind == cut-rows ]] && continue
   "$ZNHOST" info --json $file 2> /dev/null > json.txt || true
   expected="{\"file\":\"$file\",\"accepted\":false,\"error\":\"$message\"${reason:+,\"reason\":\"$reason\"}}"
-  [[ $(cat json.txt) == "$expected" ]] || fail "info --json $file: $(cat json.txt)"
-done <<'CASES'
-empty.wbmp empty file
-png-signature.wbmp it is a PNG image
-jpeg-signature.wbmp it is a JPEG image
-ico-signature.wbmp it is an ICO image
-type1.wbmp type 1; only type 0 is read
-width0.wbmp width 0
-height0.wbmp height 0
-width65536.wbmp width 65536; the largest is 65535
-height65536.wbmp height 65536; the largest is 65535
-five-byte-integer.wbmp an integer longer than four bytes
-cut-header.wbmp the file ends inside its header
-CASES
+  [[ $(cat json.txt) == "$expected" ]] || fail "info --json $name: $(cat json.txt)"
+done < "$ZN_ROOT_DIR/tests/refusal_cases.tsv"
+((number > 0)) || fail "no cases read from tests/refusal_cases.tsv"
+make_wbmp --type 1 1 1 type1.wbmp
 
 # Files that cannot be read or written.
 expect 1 "znhost: missing.wbmp: cannot read: No such file or directory" convert missing.wbmp out.png
 expect 1 "znhost: folder: cannot read: is a directory" convert folder out.png
-expect 1 "znhost: cut.wbmp: truncated: the file ends in row 2 of 7" convert cut.wbmp out.png
 expect 1 "znhost: cut.wbmp: truncated: the file ends in row 2 of 7" convert cut.wbmp existing.png
-from=cut.wbmp expect 1 "znhost: standard input: truncated: the file ends in row 2 of 7" convert - --format png out.png
 expect 1 "znhost: no/such/folder/out.png: cannot write: No such file or directory" convert ok.wbmp no/such/folder/out.png
 expect 1 "znhost: /dev/full: cannot write: No space left on device" convert --format pbm ok.wbmp /dev/full
 expect 1 "znhost: folder: cannot write: is a directory" convert --format png ok.wbmp folder
 expect 1 "znhost: missing.wbmp: cannot read: No such file or directory" info ok.wbmp missing.wbmp
-expect 1 "znhost: type1.wbmp: $refused (type 1; only type 0 is read)" trace type1.wbmp
+expect 1 "znhost: type1.wbmp: not a WBMP image this module accepts (type 1; only type 0 is read)" trace type1.wbmp
 
 # A failed write to standard output is an error of its own, for every command.
 full="znhost: standard output: cannot write: No space left on device"

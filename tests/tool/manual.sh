@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The manual page passes mandoc's checks and documents every command and option --help lists;
-# the bash completion offers the commands, each command's options and the format names.
+# The manual page passes mandoc's checks and documents every command and option --help lists, and
+# no other option; the bash completion offers the commands, each command exactly the options
+# --help gives it, a value after each option that takes one, and the format names. --help is made
+# from the tool's option table, so an option added, renamed or removed there and not in the page
+# or the completion fails here.
 source "$(dirname "$0")/lib.sh"
 cd "$work"
 page=$ZN_BUILD/znhost.1
@@ -11,10 +14,37 @@ MANWIDTH=200 mandoc -Tascii "$page" | col -bx > page.txt
 grep -q "znwbmp $ZN_VERSION" page.txt || fail "the page does not give version $ZN_VERSION"
 
 "$ZNHOST" --help > help.txt
-for option in $(grep -oE -- '(^| )--?[a-z][a-z-]*' help.txt | sort -u); do
-  grep -qE -- "(^|[ ,])$option([ ,]|$)" page.txt || fail "the page does not document $option"
-done
-for command in convert info trace check; do
+# The option table as --help shows it: "  -o, --output-dir DIR      convert: write ...".
+commands=$(sed -n '/^commands:/,/^$/p' help.txt | grep -E '^  [a-z]' | awk '{ print $1 }' | sort -u)
+declare -A for_command=() takes_value=()
+common=""
+while IFS= read -r line; do
+  [[ $line =~ ^\ \ (-([a-z]),\ )?(--[a-z-]+)(\ ([^ ]+))?\ +(([a-z]+):\ )? ]] ||
+    fail "an option line of --help: $line"
+  names="${BASH_REMATCH[2]:+-${BASH_REMATCH[2]} }${BASH_REMATCH[3]}"
+  command=${BASH_REMATCH[7]}
+  for name in $names; do
+    [[ -n ${BASH_REMATCH[5]} ]] && takes_value[$name]=1
+    if [[ -z $command ]]; then
+      common+=" $name"
+    else
+      grep -qx "$command" <<< "$commands" || fail "$name belongs to no command: $line"
+      for_command[$command]+=" $name"
+    fi
+  done
+done < <(sed -n '/^options:/,/^$/p' help.txt | grep -E '^  -')
+sorted() { printf '%s\n' "$@" | sed '/^$/d' | sort; }
+all_options=$(sorted $common ${for_command[@]})
+[[ $(wc -l <<< "$all_options") -ge 2 ]] || fail "no options read from --help"
+
+# The page's options: the first words of each entry of OPTIONS, "-o dir, --output-dir dir".
+page_options=$(sed -n '/^OPTIONS/,/^[A-Z]/p' page.txt | grep -E '^     -' | sed -E 's/^ +//; s/  .*//' |
+  grep -oE -- '(^|, )--?[a-z][a-z-]*' | sed 's/^, //' | sort -u)
+missing=$(comm -23 <(echo "$all_options") <(echo "$page_options"))
+extra=$(comm -13 <(echo "$all_options") <(echo "$page_options"))
+[[ -z $missing ]] || fail "the page does not document: $missing"
+[[ -z $extra ]] || fail "the page documents options --help does not list: $extra"
+for command in $commands; do
   grep -qE "^ +$command( |$)" page.txt || fail "the page does not describe $command"
 done
 for code in 0 1 2; do
@@ -28,21 +58,30 @@ complete_words() {
            _znhost; printf "%s\n" "${COMPREPLY[@]}" | sort' \
     completion "$ZN_ROOT_DIR/tools/znhost.bash-completion" "$@"
 }
-[[ $(complete_words znhost "") == $'--help\n--module\n--quiet\n--version\n-h\n-q\ncheck\nconvert\ninfo\ntrace' ]] ||
+[[ $(complete_words znhost "") == "$(sorted $common $commands)" ]] ||
   fail "completion of the command: $(complete_words znhost "")"
+[[ $(complete_words znhost -) == "$(sorted $common)" ]] || fail "completion of the options: $(complete_words znhost -)"
+for command in $commands; do
+  offered=$(complete_words znhost "$command" -)
+  [[ $offered == "$(sorted $common ${for_command[$command]:-})" ]] ||
+    fail "completion of $command's options: $(diff <(sorted $common ${for_command[$command]:-}) <(echo "$offered") | grep '^[<>]' | tr '\n' ' ')"
+done
+# After an option that takes a value, the next word is its value, not the command.
+for option in $all_options; do
+  offered=$(complete_words znhost "$option" info "")
+  if [[ -n ${takes_value[$option]:-} ]]; then
+    grep -qx convert <<< "$offered" || fail "the completion takes the value of $option for the command"
+  else
+    [[ $(complete_words znhost "$option" info -) == "$(sorted $common ${for_command[info]:-})" ]] ||
+      fail "the completion takes the word after $option for its value"
+  fi
+done
 [[ $(complete_words znhost con) == convert ]] || fail "completion of con"
 [[ $(complete_words znhost -q tr) == trace ]] || fail "completion after -q"
 [[ $(complete_words znhost --module x.so c) == $'check\nconvert' ]] ||
   fail "completion after --module: $(complete_words znhost --module x.so c)"
 [[ $(complete_words znhost convert --f) == --format ]] || fail "completion of --f"
 [[ $(complete_words znhost convert --format "") == $'pbm\npng' ]] || fail "completion of --format"
-[[ $(complete_words znhost convert -) == $'--format\n--help\n--jobs\n--module\n--output-dir\n--quiet\n--version\n-h\n-j\n-o\n-q' ]] ||
-  fail "completion of convert's options: $(complete_words znhost convert -)"
-[[ $(complete_words znhost info --) == $'--help\n--json\n--module\n--quiet\n--version' ]] ||
-  fail "completion of info's options: $(complete_words znhost info --)"
-[[ $(complete_words znhost trace --) == $'--end-of-row\n--help\n--module\n--quiet\n--save-at\n--version' ]] ||
-  fail "completion of trace's options"
-[[ $(complete_words znhost check --e) == --every ]] || fail "completion of check's options"
 mkdir folder
 touch picture.wbmp
 [[ $(complete_words znhost info pic) == picture.wbmp ]] || fail "completion of a file"

@@ -6,7 +6,7 @@ source "$(dirname "$0")/lib.sh"
 : "${ZN_TOOL_TO_MODULE:?}"
 cd "$work"
 unset ZNWBMP_MODULE
-module=$ZN_BUILD/znwbmp.so
+module=$ZN_BUILD/${ZN_MODULE_FILE:?}
 make_wbmp 31 7 ok.wbmp
 
 # The build tree's own tool finds the module beside it.
@@ -16,14 +16,14 @@ make_wbmp 31 7 ok.wbmp
 # the tool: the layout's module is the one loaded, also through a link to the tool.
 mkdir -p installed/bin "installed/bin/$ZN_TOOL_TO_MODULE" elsewhere beside
 cp "$ZNHOST" installed/bin/znhost
-cp "$module" "installed/bin/$ZN_TOOL_TO_MODULE/znwbmp.so"
-cp "$ZN_BUILD/znwbmp_wrong_row.so" installed/bin/znwbmp.so
+cp "$module" "installed/bin/$ZN_TOOL_TO_MODULE/$ZN_MODULE_FILE"
+cp "$ZN_BUILD/znwbmp_wrong_row.so" "installed/bin/$ZN_MODULE_FILE"
 ln -s "$work/installed/bin/znhost" elsewhere/znhost
 for tool in installed/bin/znhost elsewhere/znhost; do
   (cd / && "$work/$tool" check "$work/ok.wbmp" > /dev/null) || fail "$tool: not the layout's module"
 done
 cp "$ZNHOST" beside/znhost
-cp "$module" beside/znwbmp.so
+cp "$module" "beside/$ZN_MODULE_FILE"
 (cd / && "$work/beside/znhost" info "$work/ok.wbmp" > /dev/null) || fail "the module beside the tool"
 
 # Nowhere: the message names every place looked at; without /proc the tool's own place is not
@@ -33,17 +33,17 @@ cp "$ZNHOST" alone/bin/znhost
 if [[ -e $ZN_INSTALLED_MODULE ]]; then
   echo "a module is installed at $ZN_INSTALLED_MODULE: the messages without one are not checked"
 else
-  layout=$(realpath -m "$work/alone/bin/$ZN_TOOL_TO_MODULE/znwbmp.so")
+  layout=$(realpath -m "$work/alone/bin/$ZN_TOOL_TO_MODULE/$ZN_MODULE_FILE")
   "$work/alone/bin/znhost" info ok.wbmp 2> err.txt && fail "ran without a module"
-  [[ $(cat err.txt) == "znhost: cannot find the module: it is not at $layout, $work/alone/bin/znwbmp.so or $ZN_INSTALLED_MODULE, and ZNWBMP_MODULE is not set (use --module PATH)" ]] ||
+  [[ $(cat err.txt) == "znhost: cannot find the module: it is not at $layout, $work/alone/bin/$ZN_MODULE_FILE or $ZN_INSTALLED_MODULE, and ZNWBMP_MODULE is not set (use --module PATH)" ]] ||
     fail "no module: $(cat err.txt)"
   if proc_free_runs; then
-    cp "$module" znwbmp.so
+    cp "$module" "$ZN_MODULE_FILE"
     without_proc "$work" "$work/beside/znhost" info ok.wbmp 2> err.txt &&
       fail "without /proc: loaded a module from the current folder"
     [[ $(cat err.txt) == "znhost: cannot find the module: it is not at $ZN_INSTALLED_MODULE, and ZNWBMP_MODULE is not set (use --module PATH)" ]] ||
       fail "without /proc: $(cat err.txt)"
-    rm znwbmp.so
+    rm "$ZN_MODULE_FILE"
   fi
 fi
 if proc_free_runs; then
