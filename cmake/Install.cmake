@@ -4,7 +4,12 @@
 # znwbmp::module (the installed module file).
 include(CMakePackageConfigHelpers)
 
-set(ZN_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/znwbmp)
+# On Windows the DLLs go in bin/, beside the programs that load them, where Windows looks first.
+if(WIN32)
+  set(ZN_INSTALL_MODULEDIR ${CMAKE_INSTALL_BINDIR})
+else()
+  set(ZN_INSTALL_MODULEDIR ${CMAKE_INSTALL_LIBDIR}/znwbmp)
+endif()
 set(ZN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/znwbmp)
 
 install(TARGETS znwbmp LIBRARY DESTINATION ${ZN_INSTALL_MODULEDIR}
