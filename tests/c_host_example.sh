@@ -3,10 +3,11 @@
 # sample and on generated files its PBM is netpbm's (wbmptopbm) byte for byte; it reports a file
 # the module refuses, a cut file and a module it cannot load; and on the checked build its
 # deliberate breach draws the checked build's line.
-#   c_host_example.sh MODULE CHECKED_MODULE EXAMPLE [LINKED_EXAMPLE...]
-# EXAMPLE loads the module given with --module; each LINKED_EXAMPLE (built with
-# ZN_EXAMPLE_LINKED) is only compared on the files. ZN_RUNNER runs the programs (wine, for Windows
-# builds); MAKE_TEST_WBMP writes the WBMP files; ZN_ROOT_DIR is the source tree.
+#   c_host_example.sh MODULE CHECKED_MODULE EXAMPLE [OTHER_EXAMPLE...]
+# EXAMPLE loads the modules given with --module and goes through every check; each OTHER_EXAMPLE
+# runs without --module (built with ZN_EXAMPLE_LINKED, or beside its module) and is compared on
+# the files. ZN_RUNNER runs the programs (wine, for Windows builds); MAKE_TEST_WBMP writes the
+# WBMP files; ZN_ROOT_DIR is the source tree.
 set -euo pipefail
 : "${MAKE_TEST_WBMP:?}" "${ZN_ROOT_DIR:?}"
 module=$1 checked=$2 example=$3
@@ -56,7 +57,7 @@ compare_on_files() { # EXAMPLE [OPTION...]
   done
 }
 compare_on_files "$example" --module "$module"
-for linked in "$@"; do compare_on_files "$linked"; done
+for other in "$@"; do compare_on_files "$other"; done
 
 "$MAKE_TEST_WBMP" --type 1 4 4 "$work/type1.wbmp"
 run "$example" --module "$module" "$work/type1.wbmp" "$work/type1.pbm"
