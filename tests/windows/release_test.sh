@@ -66,7 +66,7 @@ cp "$release/bin/znwbmp.dll" "$work/from-def/"
 
 # Both import libraries bind the program to znwbmp.dll by name.
 for program in "$work/linked/c_host_example.exe" "$work/from-def/c_host_example.exe"; do
-  "$triplet-objdump" -p "$program" | grep -qx $'\tDLL Name: znwbmp.dll' ||
+  [[ $("$triplet-objdump" -p "$program") == *$'\n\tDLL Name: znwbmp.dll\n'* ]] ||
     { echo "${program#"$work"/} does not import from znwbmp.dll"; exit 1; }
 done
 
