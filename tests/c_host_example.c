@@ -1,18 +1,19 @@
 /* An example filter host in plain C, built against zn_filter.h alone: it loads the module,
  * decodes a WBMP file and writes it as a PBM file (netpbm's raw P4, in which 1 is black).
  *
- *   c_host_example [--module FILE] [--breach] [IN.wbmp OUT.pbm]
+ *   c_host_example [--breach] [MODULE] [IN.wbmp OUT.pbm]
  *
  * Without files it decodes a 1 x 1 image of its own and prints what arrives: a quick sign that
- * the module loads and works. --module loads FILE instead of ZNWBMP_MODULE_PATH (by default
- * znwbmp.dll, which Windows looks for beside the program first, or ./znwbmp.so). --breach
+ * the module loads and works. MODULE is the module file to load instead of ZNWBMP_MODULE_PATH
+ * (by default znwbmp.dll, which Windows looks for beside the program first, or ./znwbmp.so).
+ * --breach
  * commits one breach of the calling order on purpose, a read after the close, which the shipped
  * module refuses without a word and the checked build (znwbmp_checked) reports on standard
  * error with the rule broken.
  *
  * Built with ZN_EXAMPLE_LINKED defined, it calls the module through its import library
- * (libznwbmp.dll.a, or znwbmp.lib made from znwbmp.def) instead of loading it, and has no
- * --module. Exit status: 0 done, 1 an error (said on standard error), 2 a wrong command line. */
+ * (libznwbmp.dll.a, or znwbmp.lib made from znwbmp.def) instead of loading it, and takes no
+ * MODULE. Exit status: 0 done, 1 an error (said on standard error), 2 a wrong command line. */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -258,35 +259,32 @@ static int Decode(const ZnRoutineTable* rtns, const char* inName, const char* ou
 
 int main(int argc, char** argv) {
   const char* modulePath = NULL;
-  int breach = 0, wrongOption = 0, arg = 1, result;
+  int breach = 0, arg = 1, files, result;
   ZnRoutineTable rtns;
   ZnGetRtnsFn getRtns;
 
-  for (; arg < argc && !wrongOption && strncmp(argv[arg], "--", 2) == 0; ++arg) {
-    if (strcmp(argv[arg], "--breach") == 0) breach = 1;
-#if !defined(ZN_EXAMPLE_LINKED)
-    else if (strcmp(argv[arg], "--module") == 0 && arg + 1 < argc)
-      modulePath = argv[++arg];
-#endif
-    else
-      wrongOption = 1;
+  if (arg < argc && strcmp(argv[arg], "--breach") == 0) {
+    breach = 1;
+    ++arg;
   }
-  if (wrongOption || (argc - arg != 0 && argc - arg != 2)) {
+  files = (argc - arg) / 2 * 2; /* IN and OUT come last, in a pair */
 #if defined(ZN_EXAMPLE_LINKED)
+  if (argc - arg != files || (arg < argc && strncmp(argv[arg], "--", 2) == 0)) {
     fprintf(stderr, "usage: %s [--breach] [IN.wbmp OUT.pbm]\n", kProgram);
-#else
-    fprintf(stderr, "usage: %s [--module FILE] [--breach] [IN.wbmp OUT.pbm]\n", kProgram);
-#endif
     return 2;
   }
-
-#if !defined(ZN_EXAMPLE_LINKED)
-  if (modulePath == NULL) modulePath = ZNWBMP_MODULE_PATH;
+#else
+  if (argc - arg > 3 || (arg < argc && strncmp(argv[arg], "--", 2) == 0)) {
+    fprintf(stderr, "usage: %s [--breach] [MODULE] [IN.wbmp OUT.pbm]\n", kProgram);
+    return 2;
+  }
+  modulePath = argc - arg != files ? argv[arg++] : ZNWBMP_MODULE_PATH;
 #endif
+
   getRtns = FindGetRtns(modulePath);
   if (getRtns == NULL) return 1;
   getRtns(&rtns, ZN_TABLE_VERSION_FULL);
-  result = arg < argc ? Decode(&rtns, argv[arg], argv[arg + 1], breach)
+  result = files != 0 ? Decode(&rtns, argv[arg], argv[arg + 1], breach)
                       : Decode(&rtns, NULL, NULL, breach);
   ReleaseModule();
   return result;

@@ -4,9 +4,9 @@
 # the module refuses, a cut file and a module it cannot load; and on the checked build its
 # deliberate breach draws the checked build's line.
 #   c_host_example.sh MODULE CHECKED_MODULE EXAMPLE [OTHER_EXAMPLE...]
-# EXAMPLE loads the modules given with --module and goes through every check; each OTHER_EXAMPLE
-# runs without --module (built with ZN_EXAMPLE_LINKED, or beside its module) and is compared on
-# the files. ZN_RUNNER runs the programs (wine, for Windows builds); MAKE_TEST_WBMP writes the
+# EXAMPLE loads the modules named on its command line and goes through every check; each
+# OTHER_EXAMPLE is given no module (built with ZN_EXAMPLE_LINKED, or beside its module) and is
+# compared on the files. ZN_RUNNER runs the programs (wine, for Windows builds); MAKE_TEST_WBMP writes the
 # WBMP files; ZN_ROOT_DIR is the source tree.
 set -euo pipefail
 : "${MAKE_TEST_WBMP:?}" "${ZN_ROOT_DIR:?}"
@@ -34,7 +34,7 @@ expect() { # STATUS STDERR-TEXT WHAT
     fail "$3: said \"$(cat "$work/err.txt")\", not \"$2\""
 }
 
-run "$example" --module "$module"
+run "$example" "$module"
 expect 0 "" "with no files"
 diff <(printf 'format: Wireless Bitmap\nimage 1 x 1\nrow 1: 7f\nend of document\n') \
   "$work/out.txt" > /dev/null || fail "with no files it printed: $(cat "$work/out.txt")"
@@ -56,21 +56,21 @@ compare_on_files() { # EXAMPLE [OPTION...]
       fail "${1##*/} on ${file##*/}: the PBM differs from wbmptopbm's"
   done
 }
-compare_on_files "$example" --module "$module"
+compare_on_files "$example" "$module"
 for other in "$@"; do compare_on_files "$other"; done
 
 "$MAKE_TEST_WBMP" --type 1 4 4 "$work/type1.wbmp"
-run "$example" --module "$module" "$work/type1.wbmp" "$work/type1.pbm"
+run "$example" "$module" "$work/type1.wbmp" "$work/type1.pbm"
 expect 1 "c_host_example: $work/type1.wbmp: not a WBMP image this module accepts (StatusBadFormat)
 " "on a type 1 file"
 [[ ! -e $work/type1.pbm ]] || fail "a refused file left a PBM"
 
 head -c 100 "$ZN_ROOT_DIR/samples/hello.wbmp" > "$work/cut.wbmp"
-run "$example" --module "$module" "$work/cut.wbmp" "$work/cut.pbm"
+run "$example" "$module" "$work/cut.wbmp" "$work/cut.pbm"
 expect 1 "c_host_example: $work/cut.wbmp: truncated: the file ends in row 2 of 183
 " "on a cut file"
 
-run "$example" --module "$work/absent-module"
+run "$example" "$work/absent-module"
 [[ $status == 1 && $(cat "$work/err.txt") == "c_host_example: cannot load the module"* ]] ||
   fail "without its module: exit status $status, said \"$(cat "$work/err.txt")\""
 
@@ -79,9 +79,9 @@ run "$example" --module "$work/absent-module"
 breach_line="c_host_example: --breach: ZnStreamRead after ZnStreamClose answered StatusBadFormat
 "
 wbmptopbm "$ZN_ROOT_DIR/samples/hello.wbmp" > "$work/netpbm.pbm"
-run "$example" --module "$module" --breach "$ZN_ROOT_DIR/samples/hello.wbmp" "$work/got.pbm"
+run "$example" --breach "$module" "$ZN_ROOT_DIR/samples/hello.wbmp" "$work/got.pbm"
 expect 0 "$breach_line" "the breach on the shipped module"
-run "$example" --module "$checked" --breach "$ZN_ROOT_DIR/samples/hello.wbmp" "$work/got.pbm"
+run "$example" --breach "$checked" "$ZN_ROOT_DIR/samples/hello.wbmp" "$work/got.pbm"
 expect 0 "znwbmp: ZnStreamRead: no section is set up on the record (ZnStreamSection has not \
 answered StatusOk since the last ZnStreamOpen or ZnStreamClose)
 $breach_line" "the breach on the checked build"
