@@ -1,5 +1,6 @@
-# Fails unless the Windows module MODULE is a 32-bit DLL that exports exactly the names in EXPECTED
-# (the host header's twenty), undecorated, and imports from KERNEL32.dll and msvcrt.dll alone. OBJDUMP reads its tables.
+# Fails unless the Windows module MODULE is a DLL for MACHINE (i386: 32-bit, PE32; x86-64: 64-bit,
+# PE32+) that exports exactly the names in EXPECTED (the host header's twenty), undecorated, and
+# imports from KERNEL32.dll and msvcrt.dll alone. OBJDUMP reads its tables.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" expected_exports "${EXPECTED}")
 set(expected_imports KERNEL32.dll msvcrt.dll)
@@ -8,8 +9,18 @@ execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARI
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} failed on ${MODULE}")
 endif()
-if(NOT dump MATCHES "file format pei-i386\n")
-  message(FATAL_ERROR "${MODULE} is not a 32-bit Windows image")
+set(optional_header_magic_i386 "PE32")
+set(optional_header_magic_x86-64 "PE32+")
+if(NOT DEFINED optional_header_magic_${MACHINE})
+  message(FATAL_ERROR "MACHINE is '${MACHINE}': i386 or x86-64")
+endif()
+string(REGEX MATCH "file format ([^\n]+)\n" format_line "${dump}")
+set(format "${CMAKE_MATCH_1}")
+string(REGEX MATCH "\nMagic\t+[0-9a-f]+\t\\(([A-Z0-9+]+)\\)\n" magic_line "${dump}")
+set(magic "${CMAKE_MATCH_1}")
+if(NOT format STREQUAL "pei-${MACHINE}" OR NOT magic STREQUAL optional_header_magic_${MACHINE})
+  message(FATAL_ERROR "${MODULE} is a ${format} (${magic}) image, not a pei-${MACHINE} "
+                      "(${optional_header_magic_${MACHINE}}) one")
 endif()
 
 string(REGEX MATCHALL "\tDLL Name: [^\n]+" import_lines "${dump}")
@@ -33,4 +44,4 @@ if(NOT imports STREQUAL expected_imports)
   message(FATAL_ERROR "imported from: ${imports}\nexpected: ${expected_imports}")
 endif()
 list(JOIN imports " " imports)
-message(STATUS "exports the twenty Zn names; imports from ${imports}")
+message(STATUS "a ${format} DLL; exports the twenty Zn names; imports from ${imports}")

@@ -1,0 +1,55 @@
+# The Windows release: one ZIP archive per architecture, made by CPack from the install rules
+# (cpack --preset windows or windows64), named with the version and the architecture. Beside
+# what Install.cmake installs (the DLLs in bin/, the header, the CMake package) it holds the
+# import libraries and .def files, the example host as source and as a program, the licence, and
+# README.txt on what each file is for and how to build a host against them.
+if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(ZN_RELEASE_BITS 64)
+  set(ZN_RELEASE_ARCH win64)
+  set(ZN_RELEASE_OTHER_ARCH win32)
+  set(ZN_LIB_MACHINE x64)
+  set(ZN_RELEASE_CONVENTION "On 64-bit Windows the routines and callbacks use the platform's one \
+calling convention, and\nthe two user values are 64 bits, wide enough for a pointer.")
+else()
+  set(ZN_RELEASE_BITS 32)
+  set(ZN_RELEASE_ARCH win32)
+  set(ZN_RELEASE_OTHER_ARCH win64)
+  set(ZN_LIB_MACHINE x86)
+  set(ZN_RELEASE_CONVENTION "On 32-bit Windows every routine and callback is __cdecl (ZN_CALL in \
+the header), and the\ntwo user values are 32 bits.")
+endif()
+set(zn_release_sources ${PROJECT_SOURCE_DIR}/tests/windows/release)
+
+# A module target gets no import library of its own: the linker writes one. The .def file for
+# hosts names the DLL and its twenty exports, which is what lib /def: needs.
+foreach(module znwbmp znwbmp_checked)
+  set(import_library ${PROJECT_BINARY_DIR}/lib${module}.dll.a)
+  target_link_options(${module} PRIVATE -Wl,--out-implib,${import_library})
+  set(def "; The exports of ${module}.dll, for an import library:\n")
+  string(APPEND def ";   lib /def:${module}.def /machine:${ZN_LIB_MACHINE} /out:${module}.lib\n")
+  string(APPEND def "LIBRARY ${module}.dll\nEXPORTS\n")
+  foreach(export IN LISTS ZN_EXPORTS)
+    string(APPEND def "    ${export}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${ZN_GENERATED_DIR}/release/${module}.def CONTENT "${def}")
+  install(FILES ${import_library} ${ZN_GENERATED_DIR}/release/${module}.def
+          DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endforeach()
+
+# The example host, as the release ships it: loading the DLL beside it by default.
+add_executable(c_host_example ${PROJECT_SOURCE_DIR}/tests/c_host_example.c)
+target_link_libraries(c_host_example PRIVATE zn_host zn_warnings)
+install(TARGETS c_host_example RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/tests/c_host_example.c ${zn_release_sources}/CMakeLists.txt
+        DESTINATION example)
+
+configure_file(${zn_release_sources}/README.txt ${PROJECT_BINARY_DIR}/release/README.txt @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/release/README.txt ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME znwbmp)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_FILE_NAME znwbmp-${PROJECT_VERSION}-${ZN_RELEASE_ARCH})
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/release)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# A Windows release archive used as a host author uses it. Unpacked into an empty folder it holds
+# exactly the files below, and its DLLs and example program import from KERNEL32 and msvcrt
+# alone; the example, run from the folder with nothing, decodes its own image. The example is
+# then built again against the unpacked files: with CMake's find_package, with a plain compiler
+# command line and the import library, and with an import library made from the .def file
+# (dlltool here, as lib /def: for MSVC). c_host_example.sh runs them all under Wine, beside
+# netpbm, and the shipped one on the checked DLL with its breach.
+#   release_test.sh ARCHIVE TRIPLET        (the caller sets Wine up: WINEPREFIX and the rest)
+set -euo pipefail
+archive=$1 triplet=$2
+root=${ZN_ROOT:?}
+name=$(basename "$archive" .zip)
+work=$(mktemp -d "${TMPDIR:-/tmp}/znwbmp-release.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+trap 'echo "release_test: $name: failed at line $LINENO" >&2' ERR
+
+mkdir "$work/unpacked"
+(cd "$work/unpacked" && cmake -E tar xf "$archive")
+release=$work/unpacked/$name
+diff - <(cd "$release" && find . -type f | LC_ALL=C sort) <<'FILES'
+./LICENSE
+./README.txt
+./bin/c_host_example.exe
+./bin/znwbmp.dll
+./bin/znwbmp_checked.dll
+./example/CMakeLists.txt
+./example/c_host_example.c
+./include/znwbmp/zn_filter.h
+./lib/cmake/znwbmp/znwbmpConfig.cmake
+./lib/cmake/znwbmp/znwbmpConfigVersion.cmake
+./lib/cmake/znwbmp/znwbmpTargets.cmake
+./lib/libznwbmp.dll.a
+./lib/libznwbmp_checked.dll.a
+./lib/znwbmp.def
+./lib/znwbmp_checked.def
+FILES
+echo "$name.zip, $(stat -c %s "$archive") bytes:"
+(cd "$release" && find . -type f -printf '%10s  %P\n' | LC_ALL=C sort -k2)
+
+for program in bin/znwbmp.dll bin/znwbmp_checked.dll bin/c_host_example.exe; do
+  imports=$("$triplet-objdump" -p "$release/$program" | sed -n 's/^\tDLL Name: //p' | sort | paste -sd ' ')
+  [[ $imports == "KERNEL32.dll msvcrt.dll" ]] || { echo "$program imports from $imports"; exit 1; }
+done
+echo "the DLLs and the example import from KERNEL32.dll and msvcrt.dll alone"
+
+(cd "$release" && wine bin/c_host_example.exe) | tr -d '\r' |
+  diff <(printf 'format: Wireless Bitmap\nimage 1 x 1\nrow 1: 7f\nend of document\n') -
+
+# With CMake, as on Windows: the compiler and the release's folder, nothing of this project.
+cmake -S "$release/example" -B "$work/cmake" -G Ninja -DCMAKE_SYSTEM_NAME=Windows \
+  -DCMAKE_C_COMPILER="$triplet-gcc" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" \
+  -DCMAKE_PREFIX_PATH="$release" > /dev/null
+cmake --build "$work/cmake" > /dev/null
+
+# With the compiler alone, linking the import library, then one made from the .def file; each
+# program beside the DLL it needs to start.
+host_cc() { "$triplet-gcc" -Wall -Wextra -Werror -DZN_EXAMPLE_LINKED -I "$release/include/znwbmp" \
+  "$release/example/c_host_example.c" "$@"; }
+mkdir "$work/linked" "$work/from-def"
+host_cc -L "$release/lib" -lznwbmp -o "$work/linked/c_host_example.exe"
+"$triplet-dlltool" -d "$release/lib/znwbmp.def" -l "$work/from-def/libznwbmp.a"
+host_cc -L "$work/from-def" -lznwbmp -o "$work/from-def/c_host_example.exe"
+cp "$release/bin/znwbmp.dll" "$work/linked/"
+cp "$release/bin/znwbmp.dll" "$work/from-def/"
+
+# Both import libraries bind the program to znwbmp.dll by name.
+for program in "$work/linked/c_host_example.exe" "$work/from-def/c_host_example.exe"; do
+  [[ $("$triplet-objdump" -p "$program") == *$'\n\tDLL Name: znwbmp.dll\n'* ]] ||
+    { echo "${program#"$work"/} does not import from znwbmp.dll"; exit 1; }
+done
+
+g++ -std=c++20 -O2 -I "$root" "$root/tests/tool/make_test_wbmp.cpp" -o "$work/make_test_wbmp"
+ZN_RUNNER=wine MAKE_TEST_WBMP=$work/make_test_wbmp ZN_ROOT_DIR=$root TMPDIR=$work \
+  bash "$root/tests/c_host_example.sh" znwbmp.dll znwbmp_checked.dll "$release/bin/c_host_example.exe" \
+  "$work/cmake/c_host_example.exe" "$work/linked/c_host_example.exe" \
+  "$work/from-def/c_host_example.exe"
