@@ -22,11 +22,12 @@ Fn As(void* symbol) {
 
 }  // namespace
 
-Module::Module(const std::string& path, uint32_t tableVersion) : path_(LoadablePath(path)) {
+Module::Module(const std::string& path, uint32_t tableVersion)
+    : path_(path.empty() ? path : LoadablePath(path)) {
   // Anything else named there is no module, and a FIFO would hold the loader's open forever.
   // A missing file is left to the loader, which says so in its own words.
   struct stat status {};
-  if (stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+  if (!path_.empty() && stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
     error_ = S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file";
     return;
   }
@@ -37,7 +38,7 @@ Module::Module(const std::string& path, uint32_t tableVersion) : path_(LoadableP
     return;
   }
 #else
-  handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle_ = dlopen(path_.empty() ? nullptr : path_.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* reason = dlerror();
     error_ = reason != nullptr ? reason : "cannot load " + path_;
