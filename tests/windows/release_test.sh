@@ -32,6 +32,7 @@ diff - <(cd "$release" && find . -type f | LC_ALL=C sort) <<'FILES'
 ./lib/cmake/znwbmp/znwbmpTargets.cmake
 ./lib/libznwbmp.dll.a
 ./lib/libznwbmp_checked.dll.a
+./lib/pkgconfig/znwbmp.pc
 ./lib/znwbmp.def
 ./lib/znwbmp_checked.def
 FILES
