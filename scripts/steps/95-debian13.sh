@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Debian 13 (trixie) beside the Debian 12 of the other steps: a system made with mmdebstrap holds
+# the build and test dependencies of scripts/packages.txt for Debian 13; a clean checkout copied
+# into it is configured, built and tested there with the whole CTest suite, as 10-build-and-test.sh
+# does here.
+set -euo pipefail
+root=${ZN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
+jobs=${ZN_JOBS:-$(nproc)}
+source "$root/scripts/lib/system.sh"
+trap 'echo "95-debian13: failed at line $LINENO" >&2' ERR
+
+mapfile -t packages < <(zn_packages 13)
+system=$(zn_system debian13 13 "${packages[@]}")
+zn_copy_checkout "$system/src"
+zn_run "$system" bash -c 'cd /src &&
+  cmake -S . -B build/main -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DPython_EXECUTABLE=/usr/bin/python3 > build-configure.log &&
+  cmake --build build/main -j "$1" &&
+  ctest --test-dir build/main -j "$1" --output-on-failure' - "$jobs"
