@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Debian systems for the test steps: made with mmdebstrap from the Debian archive apt reaches,
 # kept under build/systems, entered with bubblewrap, whose mounts end with its process. Source
 # this file; ZN_ROOT is the checkout (scripts/test.sh sets it; else the one this file is in).
@@ -10,6 +11,8 @@
 #                                      the same release and packages; prints its root
 #   zn_fresh_system NAME RELEASE [PACKAGE...]
 #                                      the same, made anew from the cached image on every call
+#   zn_image RELEASE [PACKAGE...]      the cached image (a tarball) of such a system, made when
+#                                      missing; prints its path
 #   zn_run ROOT COMMAND...             runs COMMAND in the system at ROOT, as root, in /, with a
 #                                      plain environment, its own /dev and /tmp, the machine's
 #                                      network
@@ -17,7 +20,8 @@
 #                                      into DIR, made afresh
 #
 # An image is a tarball of the base system with its packages, cached per release and package
-# list under build/systems/images, so that a system is downloaded once however often it is made.
+# list under build/systems/images, so that a system is downloaded once however often it is made;
+# delete build/systems to take the archive's newest packages.
 
 ZN_ROOT=${ZN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 zn_systems=$ZN_ROOT/build/systems
@@ -50,7 +54,6 @@ zn_packages() {
   } | sed -n "/^\$/d; s/@$release\$//; /@/d; p" | sort -u
 }
 
-# zn_image RELEASE PACKAGE...: the cached image's path, made first when missing.
 zn_image() {
   local release=$1 codename
   shift
@@ -111,8 +114,8 @@ zn_run() {
   for node in null zero full random urandom tty; do
     devices+=(--dev-bind "$root/dev/$node" "/dev/$node")
   done
-  bwrap --bind "$root" / --dev /dev "${devices[@]}" --proc /proc --tmpfs /tmp --die-with-parent \
-    --chdir / /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  bwrap --bind "$root" / --dev /dev "${devices[@]}" --proc /proc --perms 1777 --tmpfs /tmp \
+    --die-with-parent --chdir / /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
 

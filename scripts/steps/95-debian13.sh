@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Debian 13 (trixie) beside the Debian 12 of the other steps: a system made with mmdebstrap holds
-# the build and test dependencies of scripts/packages.txt for Debian 13; a clean checkout copied
-# into it is configured, built and tested there with the whole CTest suite, as 10-build-and-test.sh
-# does here.
+# Debian 13 (trixie) beside the Debian 12 of the other steps, in a system made with mmdebstrap
+# that holds scripts/packages.txt's packages for Debian 13: a clean checkout copied into it is
+# configured, built and tested there with the whole CTest suite, as 10-build-and-test.sh does
+# here; then the Debian packages are built there and installed into a fresh Debian 13 base
+# system, as 90-packages.sh does for Debian 12.
 set -euo pipefail
 root=${ZN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 jobs=${ZN_JOBS:-$(nproc)}
@@ -14,6 +15,10 @@ system=$(zn_system debian13 13 "${packages[@]}")
 zn_copy_checkout "$system/src"
 zn_run "$system" bash -c 'cd /src &&
   cmake -S . -B build/main -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DPython_EXECUTABLE=/usr/bin/python3 > build-configure.log &&
-  cmake --build build/main -j "$1" &&
+    -DPython_EXECUTABLE=/usr/bin/python3 > /dev/null &&
+  cmake --build build/main -j "$1" > /dev/null &&
   ctest --test-dir build/main -j "$1" --output-on-failure' - "$jobs"
+
+zn_copy_checkout "$system/deb/src"
+zn_run "$system" /deb/src/scripts/lib/build-packages.sh /deb "$jobs"
+"$root/scripts/lib/install-test.sh" 13 "$system/deb"
