@@ -15,10 +15,12 @@ fail() {
   exit 1
 }
 mapfile -t packages < <(sed -n 's/^Package: //p' "$root/debian/control")
-mapfile -t tests < <(sed -n 's/^Tests://p' "$root/debian/tests/control" | tr ' ,' '\n\n' | sed '/^$/d')
+mapfile -t tests < <(sed -n 's/^Tests://p' "$root/debian/tests/control" | tr ' ,' '\n\n' |
+  sed '/^$/d')
 # Every stanza's Depends, less the packages under test (apt installed them from DIR first).
-mapfile -t tools < <(awk '/^Depends:/ { on = 1; sub(/^Depends:/, "") } /^[^ \t]/ && !/^Depends:/ { on = 0 }
-  on' "$root/debian/tests/control" | tr ',' '\n' | sed 's/[|(].*//; s/[[:space:]]//g; /^$/d; /^@$/d' |
+mapfile -t tools < <(awk '/^Depends:/ { on = 1; sub(/^Depends:/, "") }
+  /^[^ \t]/ && !/^Depends:/ { on = 0 } on' "$root/debian/tests/control" | tr ',' '\n' |
+  sed 's/[|(].*//; s/[[:space:]]//g; /^$/d; /^@$/d' |
   grep -vxF -f <(printf '%s\n' "${packages[@]}") | sort -u)
 
 system=$(zn_fresh_system "clean$release" "$release")
@@ -33,42 +35,59 @@ for deb in "$system"/debs/*.deb; do dpkg-deb --fsys-tarfile "$deb" | tar -t; don
   sed -n 's|^\./\(.\{1,\}\)$|/\1|p' | sed 's|/$||' | sort -u > "$system/debs/paths.txt"
 log=$dir/install-test-$release.log
 : > "$log"
+# in_system WHAT COMMAND...: runs COMMAND in the system, its output into the log.
 in_system() {
+  local what=$1
+  shift
   if ! zn_run "$system" "$@" >> "$log" 2>&1; then
     tail -n 40 "$log"
-    fail "failed: $*; the whole output is in $log"
+    fail "$what failed; the whole output is in $log"
   fi
 }
+pillow='from PIL import Image; import znwbmp.pillow; print(Image.open("samples/hello.wbmp").size)'
 
-in_system apt-get update -q
+in_system "apt-get update" apt-get update -q
 # Before any tool comes, what the packages' own dependencies alone must make work. znwbmp alone
 # first, since the others bring in much (python3-pil brings libpng): znhost writes a PNG, opening
 # libpng when it first does, which no link shows. Then all of them: Pillow opens the sample.
-in_system sh -c 'cd /debs && apt-get install -y -q --no-install-recommends ./znwbmp_*.deb'
-in_system sh -c 'cd /src && znhost convert samples/hello.wbmp /tmp/hello.png'
-in_system sh -c 'cd /debs && apt-get install -y -q --no-install-recommends ./*.deb'
-opened=$(zn_run "$system" sh -c 'cd /src && /usr/bin/python3 -c "from PIL import Image
-import znwbmp.pillow; print(Image.open(\"samples/hello.wbmp\").size)"' 2>&1) || true
+in_system "installing znwbmp alone" \
+  sh -c 'cd /debs && apt-get install -y -q --no-install-recommends ./znwbmp_*.deb'
+in_system "znhost writing a PNG with znwbmp's dependencies alone" \
+  sh -c 'cd /src && znhost convert samples/hello.wbmp /tmp/hello.png'
+in_system "installing the packages" \
+  sh -c 'cd /debs && apt-get install -y -q --no-install-recommends ./*.deb'
+opened=$(zn_run "$system" sh -c 'cd /src && /usr/bin/python3 -c "$1" 2>&1' - "$pillow") || true
 echo "Debian $release, Pillow through the installed package: $opened"
 [[ $opened == "(416, 183)" ]] || fail "Pillow through the installed package: $opened"
-in_system apt-get install -y -q --no-install-recommends "${tools[@]}"
+
+in_system "installing the checking tools" \
+  apt-get install -y -q --no-install-recommends "${tools[@]}"
 for test in "${tests[@]}"; do
-  in_system sh -c 'cd /src && AUTOPKGTEST_TMP=$(mktemp -d) exec "debian/tests/$1"' - "$test"
+  in_system "the installed check $test" \
+    sh -c 'cd /src && AUTOPKGTEST_TMP=$(mktemp -d) exec "debian/tests/$1"' - "$test"
   echo "installed check $test: passed"
 done
 
-in_system apt-get purge -y -q "${packages[@]}"
-in_system sh -c 'for package in "$@"; do
+in_system "the purge" apt-get purge -y -q "${packages[@]}"
+in_system "the check after the purge" sh -c '
+  for package in "$@"; do
     status=$(dpkg-query -W -f="\${db:Status-Abbrev}" "$package" 2> /dev/null || true)
-    case $status in "" | un*) ;; *) echo "$package is still known to dpkg as $status"; exit 1 ;; esac
+    case $status in
+      "" | un*) ;;
+      *) echo "$package is still known to dpkg as $status"; exit 1 ;;
+    esac
   done
-  if grep -F libpixbufloader-wbmp /usr/lib/*/gdk-pixbuf-2.0/2.10.0/loaders.cache; then
-    echo "the loader is still in the loader cache"; exit 1
-  fi
-  left=$({ while read -r path; do
-      if [ -e "$path" ] || [ -L "$path" ]; then dpkg-query -S "$path" > /dev/null 2>&1 || echo "$path"; fi
+  cache=$(echo /usr/lib/*/gdk-pixbuf-2.0/2.10.0/loaders.cache)
+  [ -f "$cache" ] || { echo "no loader cache"; exit 1; }
+  if grep -F libpixbufloader-wbmp "$cache"; then echo "the loader is still in $cache"; exit 1; fi
+  left=$({
+    while read -r path; do
+      if [ -e "$path" ] || [ -L "$path" ]; then
+        dpkg-query -S "$path" > /dev/null 2>&1 || echo "$path"
+      fi
     done < /debs/paths.txt
-    find / -xdev \( -path /src -o -path /debs -o -path /proc \) -prune -o -name "*znwbmp*" -print
+    find / -xdev \( -path /src -o -path /debs \) -prune -o -name "*znwbmp*" -print
   } | sort -u)
   if [ -n "$left" ]; then echo "left after the purge:"; echo "$left"; exit 1; fi' - "${packages[@]}"
-echo "Debian $release: the packages installed with their dependencies alone, passed the installed checks, purged leaving nothing"
+echo "Debian $release: the packages installed with their dependencies alone, passed the" \
+  "installed checks, purged leaving nothing"

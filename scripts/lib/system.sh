@@ -115,8 +115,9 @@ zn_run() {
     devices+=(--dev-bind "$root/dev/$node" "/dev/$node")
   done
   bwrap --bind "$root" / --dev /dev "${devices[@]}" --proc /proc --perms 1777 --tmpfs /tmp \
-    --die-with-parent --chdir / /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+    --die-with-parent --chdir / \
+    /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
 }
 
 zn_copy_checkout() {
