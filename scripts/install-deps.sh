@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need on this machine (Debian 12 or 13),
+# Installs the Debian packages the build and the tests need on this machine (Debian 12),
 # when any is missing: scripts/packages.txt's lines for its release, "machine:" lines included.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -97,6 +97,8 @@ zn_fresh_system() {
 
 zn_extract() {
   local image=$1 root=$2
+  # The mark goes first and comes last, so that a system cut short is never taken for whole.
+  rm -f "$root/.zn-image"
   rm -rf "$root"
   mkdir -p "$root"
   tar -C "$root" -xf "$image" || return 1
