@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when any is missing.
+# Installs the Debian packages the build and the tests need on this machine (Debian 12),
+# when any is missing: scripts/packages.txt's lines for its release, "machine:" lines included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t packages < <(grep -hv '^#' scripts/packages.txt | tr ' ' '\n' | sed '/^$/d')
+source scripts/lib/system.sh
+release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+mapfile -t packages < <(zn_packages "$release" machine)
 needs_i386=0
 for p in "${packages[@]}"; do [[ $p == *:i386 ]] && needs_i386=1; done
 if [[ $needs_i386 == 1 ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -21,7 +21,7 @@ step() {
   fi
 }
 
-mapfile -t packages < <(awk '/^#/ { section++; next } section <= 2' scripts/packages.txt | tr ' ' '\n' | sed '/^$/d')
+mapfile -t packages < <(awk '!body { body = /^$/; next } /^#/ { section++; next } section <= 2' scripts/packages.txt | tr ' ' '\n' | sed '/^$/d')
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

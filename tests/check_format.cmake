@@ -1,12 +1,13 @@
 # Fails when clang-format 14 would change any C or C++ source of the project: every .c, .cpp and
 # .h under ROOT, outside .git, build/ and any other build tree (a folder holding CMakeCache.txt).
 cmake_minimum_required(VERSION 3.25)  # among others, GLOB_RECURSE follows no symbolic link
-if(NOT CLANG_FORMAT)
-  message(FATAL_ERROR "clang-format 14 is not installed (scripts/packages.txt lists it)")
+# Another version formats differently, so without 14 the test reports itself skipped (the test's
+# SKIP_REGULAR_EXPRESSION matches the message): Debian 12 has 14, Debian 13 has not.
+if(CLANG_FORMAT)
+  execute_process(COMMAND ${CLANG_FORMAT} --version OUTPUT_VARIABLE version)
 endif()
-execute_process(COMMAND ${CLANG_FORMAT} --version OUTPUT_VARIABLE version)
 if(NOT version MATCHES "version 14\\.")
-  message(FATAL_ERROR "${CLANG_FORMAT} is not clang-format 14: ${version}")
+  message(FATAL_ERROR "skipped: no clang-format 14 here (${CLANG_FORMAT}: ${version})")
 endif()
 
 file(GLOB entries LIST_DIRECTORIES true RELATIVE ${ROOT} ${ROOT}/*)

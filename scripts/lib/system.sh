@@ -1,0 +1,133 @@
+# shellcheck shell=bash
+# Debian systems for the test steps: made with mmdebstrap from the Debian archive apt reaches,
+# kept under build/systems, entered with bubblewrap, whose mounts end with its process. Source
+# this file; ZN_ROOT is the checkout (scripts/test.sh sets it; else the one this file is in).
+#
+#   zn_packages RELEASE [LABEL...]     the packages a system of Debian RELEASE (12 or 13) needs to
+#                                      build and test: scripts/packages.txt's unlabelled lines,
+#                                      those of each LABEL, and debian/control's Build-Depends
+#   zn_system NAME RELEASE [PACKAGE...]
+#                                      makes the system NAME, or reuses it when it was made with
+#                                      the same release and packages; prints its root
+#   zn_fresh_system NAME RELEASE [PACKAGE...]
+#                                      the same, made anew from the cached image on every call
+#   zn_image RELEASE [PACKAGE...]      the cached image (a tarball) of such a system, made when
+#                                      missing; prints its path
+#   zn_run ROOT COMMAND...             runs COMMAND in the system at ROOT, as root, in /, with a
+#                                      plain environment, its own /dev and /tmp, the machine's
+#                                      network
+#   zn_copy_checkout DIR               copies the checkout's files (tracked and new, not ignored)
+#                                      into DIR, made afresh
+#
+# An image is a tarball of the base system with its packages, cached per release and package
+# list under build/systems/images, so that a system is downloaded once however often it is made;
+# delete build/systems to take the archive's newest packages.
+
+ZN_ROOT=${ZN_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
+zn_systems=$ZN_ROOT/build/systems
+
+zn_codename() {
+  case $1 in
+    12) echo bookworm ;;
+    13) echo trixie ;;
+    *) echo "system.sh: no Debian release $1 (12 or 13)" >&2; return 1 ;;
+  esac
+}
+
+zn_packages() {
+  local release=$1
+  shift
+  zn_codename "$release" > /dev/null || return 1
+  {
+    awk -v labels=" $* " '
+      /^#/ || /^[[:space:]]*$/ { next }
+      /^[a-z0-9-]+:[[:space:]]/ {
+        label = substr($1, 1, length($1) - 1)
+        if (index(labels, " " label " ") == 0) next
+        $1 = ""
+      }
+      { print }' "$ZN_ROOT/scripts/packages.txt" | tr -s ' \t' '\n\n'
+    # Build-Depends: one name per entry, its version, profiles and any alternative dropped; those
+    # left out without glycin (pkg.znwbmp.noglycin) are for Debian 13 alone.
+    sed -n '/^Build-Depends:/,/^[^[:space:]]/p' "$ZN_ROOT/debian/control" | sed '$d' |
+      sed 's/^Build-Depends://' | tr ',' '\n' | sed '/pkg\.znwbmp\.noglycin/ s/$/@13/' |
+      sed 's/[|(<][^@]*//; s/[[:space:]]//g' |
+      sed 's/^debhelper-compat$/debhelper/'
+  } | sed -n "/^\$/d; s/@$release\$//; /@/d; p" | sort -u
+}
+
+zn_image() {
+  local release=$1 codename
+  shift
+  codename=$(zn_codename "$release") || return 1
+  local key
+  key=$(printf '%s\n' "$codename" "$@" | sort -u | sha256sum | cut -c1-16)
+  local image=$zn_systems/images/$codename-$key.tar
+  if [[ ! -f $image ]]; then
+    mkdir -p "$zn_systems/images"
+    local include=()
+    (($#)) && include=("--include=$(IFS=,; echo "$*")")
+    echo "system.sh: making a Debian $release ($codename) image with ${#@} packages" >&2
+    # --variant=apt: the Essential packages and apt only, so that what a package needs beyond
+    # them shows. mmdebstrap installs no Recommends.
+    mmdebstrap --quiet --mode=unshare --variant=apt "${include[@]}" \
+      "$codename" "${image%.tar}.part.tar" >&2 || { rm -f "${image%.tar}.part.tar"; return 1; }
+    mv "${image%.tar}.part.tar" "$image"
+  fi
+  echo "$image"
+}
+
+zn_system() {
+  local name=$1 release=$2
+  shift 2
+  local image root=$zn_systems/$name
+  image=$(zn_image "$release" "$@") || return 1
+  if [[ ! -f $root/.zn-image || $(< "$root/.zn-image") != "$image" ]]; then
+    zn_extract "$image" "$root" || return 1
+  fi
+  echo "$root"
+}
+
+zn_fresh_system() {
+  local name=$1 release=$2
+  shift 2
+  local image root=$zn_systems/$name
+  image=$(zn_image "$release" "$@") || return 1
+  zn_extract "$image" "$root" || return 1
+  echo "$root"
+}
+
+zn_extract() {
+  local image=$1 root=$2
+  # The mark goes first and comes last, so that a system cut short is never taken for whole.
+  rm -f "$root/.zn-image"
+  rm -rf "$root"
+  mkdir -p "$root"
+  tar -C "$root" -xf "$image" || return 1
+  # apt inside resolves the archive's name as the machine does.
+  cp -L /etc/resolv.conf "$root/etc/resolv.conf"
+  echo "$image" > "$root/.zn-image"
+}
+
+zn_run() {
+  local root=$1 node devices=()
+  shift
+  # A /dev of its own (with its own pseudo-terminals), holding the system's device nodes rather
+  # than the machine's: what runs inside cannot replace the machine's /dev/full, nor see one that
+  # something on the machine replaced.
+  for node in null zero full random urandom tty; do
+    devices+=(--dev-bind "$root/dev/$node" "/dev/$node")
+  done
+  bwrap --bind "$root" / --dev /dev "${devices[@]}" --proc /proc --perms 1777 --tmpfs /tmp \
+    --die-with-parent --chdir / \
+    /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+}
+
+zn_copy_checkout() {
+  local dir=$1
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  git -C "$ZN_ROOT" ls-files -z --cached --others --exclude-standard |
+    tar -C "$ZN_ROOT" --null -T - --ignore-failed-read -cf - 2> /dev/null | tar -C "$dir" -xf -
+}
