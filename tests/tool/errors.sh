@@ -35,7 +35,7 @@ while IFS=$'\t' read -r name hex kind reason message decided; do
   file=case$number.wbmp
   [[ $hex == - ]] && hex=""
   [[ $reason == - ]] && reason=""
-  xxd -r -p <<< "$hex" > $file
+  printf '%b' "$(sed 's/../\\x&/g' <<< "$hex")" > $file
   expect 1 "znhost: $file: $message" convert $file out.png
   from=$file expect 1 "znhost: standard input: $message" convert --format pbm - out.pbm
   [[ $kind == cut-rows ]] && continue
