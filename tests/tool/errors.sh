@@ -35,7 +35,7 @@ while IFS=$'\t' read -r name hex kind reason message decided; do
   file=case$number.wbmp
   [[ $hex == - ]] && hex=""
   [[ $reason == - ]] && reason=""
-  printf '%b' "$(sed 's/../\\x&/g' <<< "$hex")" > $file
+  printf '%b' "$(tr -d ' ' <<< "$hex" | sed 's/../\\x&/g')" > $file
   expect 1 "znhost: $file: $message" convert $file out.png
   from=$file expect 1 "znhost: standard input: $message" convert --format pbm - out.pbm
   [[ $kind == cut-rows ]] && continue
