@@ -20,8 +20,13 @@ for preset in windows windows64; do
   echo "--- $preset: build and tests"
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$ZN_JOBS"
-  wineboot --init
-  wineserver --wait
+  # One server, and Wine's own services, for all the tests: Debian's wineserver quits as soon as
+  # its last client does, and a test that reached a server quitting so failed with "recvmsg:
+  # Connection reset by peer". The services start here on /dev/null, so that no test's output
+  # stays open in them.
+  wineserver -p
+  trap 'wineserver -k 2> /dev/null || true' EXIT
+  wineboot --init < /dev/null > /dev/null 2>&1
   ctest --preset "$preset" -j "$ZN_JOBS"
 
   echo "--- $preset: the release"
@@ -30,5 +35,7 @@ for preset in windows windows64; do
   archives=("$build"/release/*.zip)
   ((${#archives[@]} == 1)) || { echo "cpack made ${#archives[@]} archives"; exit 1; }
   bash tests/windows/release_test.sh "${archives[0]}" "$triplet"
+  wineserver -k
   wineserver --wait
+  trap - EXIT
 done
