@@ -15,13 +15,33 @@ fail() {
   exit 1
 }
 mapfile -t packages < "$dir/packages.list"
-mapfile -t tests < <(sed -n 's/^Tests://p' "$root/debian/tests/control" | tr ' ,' '\n\n' |
-  sed '/^$/d')
-# Every stanza's Depends, less the packages under test (apt installed them from DIR first).
-mapfile -t tools < <(awk '/^Depends:/ { on = 1; sub(/^Depends:/, "") }
-  /^[^ \t]/ && !/^Depends:/ { on = 0 } on' "$root/debian/tests/control" | tr ',' '\n' |
-  sed 's/[|(].*//; s/[[:space:]]//g; /^$/d; /^@$/d' |
-  grep -vxF -f <(sed -n 's/^Package: //p' "$root/debian/control") | sort -u)
+ours=$(sed -n 's/^Package: //p' "$root/debian/control")
+# One line per stanza of debian/tests/control: its tests, then its Depends, as names alone.
+stanzas=$(awk 'BEGIN { RS = ""; FS = "\n" }
+  { tests = depends = ""
+    for (i = 1; i <= NF; i++) {
+      if ($i !~ /^[ \t]/) { field = $i; sub(/:.*/, "", field) }
+      value = $i; if ($i !~ /^[ \t]/) sub(/^[^:]*:/, "", value)
+      if (field == "Tests") tests = tests " " value
+      if (field == "Depends") depends = depends "," value
+    }
+    if (tests != "") print tests "|" depends }' "$root/debian/tests/control")
+# A test that depends on a package of ours this release does not build is skipped; the tools the
+# others name besides our packages are installed for them.
+tests=() skipped=() tools=()
+while IFS='|' read -r names depends; do
+  mapfile -t depends < <(echo "$depends" | tr ',' '\n' | sed 's/[|(].*//; s/[[:space:]]//g; /^$/d')
+  missing=$(printf '%s\n' "${depends[@]}" | grep -xF -f <(echo "$ours") |
+    grep -vxF -f <(printf '%s\n' "${packages[@]}") || true)
+  read -ra names <<< "$names"
+  if [[ -n $missing ]]; then
+    for test in "${names[@]}"; do skipped+=("$test (needs $(echo $missing), not built here)"); done
+    continue
+  fi
+  tests+=("${names[@]}")
+  mapfile -t -O "${#tools[@]}" tools < <(printf '%s\n' "${depends[@]}" | grep -vxF -f <(echo "$ours"))
+done <<< "$stanzas"
+mapfile -t tools < <(printf '%s\n' "${tools[@]}" | sort -u)
 
 system=$(zn_fresh_system "clean$release" "$release")
 zn_copy_checkout "$system/src"
@@ -68,6 +88,7 @@ for test in "${tests[@]}"; do
     sh -c 'cd /src && AUTOPKGTEST_TMP=$(mktemp -d) exec "debian/tests/$1"' - "$test"
   echo "installed check $test: passed"
 done
+for test in "${skipped[@]}"; do echo "installed check $test: skipped"; done
 
 in_system "the purge" apt-get purge -y -q "${packages[@]}"
 in_system "the check after the purge" sh -c '
