@@ -50,8 +50,8 @@ zn_copy_checkout "$system/zn/src"
 for package in "${packages[@]}"; do
   cp "$dir/${package}"_*.deb "$system/zn/debs/"
 done
-cp "$dsc" $(sed -n '/^Files:/,/^[^ ]/ s/^ [0-9a-f]* [0-9]* //p' "$dsc" | sed "s|^|$dir/|") \
-  "$system/zn/debs/"
+mapfile -t sources < <(sed -n '/^Files:/,/^[^ ]/ s|^ [0-9a-f]* [0-9]* |'"$dir"'/|p' "$dsc")
+cp "$dsc" "${sources[@]}" "$system/zn/debs/"
 # Every path the packages hold: after the purge each one still there must belong to another
 # package.
 for deb in "$system"/zn/debs/*.deb; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done |
@@ -94,7 +94,7 @@ sed 's/^/autopkgtest: /' "$system/zn/summary.txt" 2> /dev/null || true
 ((status == 0 || status == 2)) || { tail -n 40 "$log"; fail "autopkgtest exits $status; the whole output is in $log"; }
 got=$(awk '{ print $1, $2 }' "$system/zn/summary.txt" | sort)
 want=$(printf '%s\n' "${expected[@]}" | sort)
-[[ $got == "$want" ]] || fail "autopkgtest reports $(echo $got), not $(echo $want)"
+[[ $got == "$want" ]] || fail "autopkgtest reports $(paste -sd, <<< "$got"), not $(paste -sd, <<< "$want")"
 
 in_system "the purge" /zn/src/scripts/lib/purge-check.sh /zn/paths.txt "${packages[@]}"
 echo "Debian $release: the packages installed with their dependencies alone, passed autopkgtest" \
