@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # install-test.sh RELEASE DIR: installs the Debian packages built into DIR with apt into a fresh
 # Debian RELEASE system holding only the base (the Essential packages and apt), so that what they
-# declare is all they get; then installs the tools debian/tests/control names and runs the
-# installed checks in debian/tests as autopkgtest runs them, from a copy of the source tree with
-# nothing in the environment; then purges the packages, after which no file of theirs and no
-# loader-cache entry may be left. Nothing is installed on this machine.
+# declare is all they get; then runs debian/tests/control's tests with autopkgtest against those
+# packages and the source package built beside them; then purges the packages, after which no
+# file of theirs and no loader-cache entry may be left. Nothing is installed on this machine.
+#
+# autopkgtest runs inside the system with its null backend: its unshare and chroot backends
+# enter their testbed with chroot(2), inside which the kernel refuses the user namespace that
+# glycin's sandbox (bubblewrap) makes, and the glycin test must run in that sandbox. The system,
+# entered with bubblewrap (a real root switch), is itself the clean testbed.
 set -euo pipefail
 root=${ZN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 source "$root/scripts/lib/system.sh"
@@ -15,24 +19,43 @@ fail() {
   exit 1
 }
 mapfile -t packages < "$dir/packages.list"
-mapfile -t tests < <(sed -n 's/^Tests://p' "$root/debian/tests/control" | tr ' ,' '\n\n' |
-  sed '/^$/d')
-# Every stanza's Depends, less the packages under test (apt installed them from DIR first).
-mapfile -t tools < <(awk '/^Depends:/ { on = 1; sub(/^Depends:/, "") }
-  /^[^ \t]/ && !/^Depends:/ { on = 0 } on' "$root/debian/tests/control" | tr ',' '\n' |
-  sed 's/[|(].*//; s/[[:space:]]//g; /^$/d; /^@$/d' |
-  grep -vxF -f <(sed -n 's/^Package: //p' "$root/debian/control") | sort -u)
+dsc=$(echo "$dir"/znwbmp_*.dsc)
+[[ -f $dsc ]] || fail "no source package in $dir"
+
+# What autopkgtest must report: a test that depends on a package of ours this release does not
+# build is skipped (its dependencies cannot be installed: skip-not-installable); every other
+# passes. One line per stanza of debian/tests/control: its tests, then its Depends.
+ours=$(sed -n 's/^Package: //p' "$root/debian/control")
+stanzas=$(awk 'BEGIN { RS = ""; FS = "\n" }
+  { tests = depends = ""
+    for (i = 1; i <= NF; i++) {
+      if ($i !~ /^[ \t]/) { field = $i; sub(/:.*/, "", field) }
+      value = $i; if ($i !~ /^[ \t]/) sub(/^[^:]*:/, "", value)
+      if (field == "Tests") tests = tests " " value
+      if (field == "Depends") depends = depends "," value
+    }
+    if (tests != "") print tests "|" depends }' "$root/debian/tests/control")
+expected=()
+while IFS='|' read -r names depends; do
+  missing=$(echo "$depends" | tr ',' '\n' | sed 's/[|(].*//; s/[[:space:]]//g; /^$/d' |
+    grep -xF -f <(echo "$ours") | grep -vxF -f <(printf '%s\n' "${packages[@]}") || true)
+  result=PASS
+  [[ -z $missing ]] || result=SKIP
+  for test in $names; do expected+=("$test $result"); done
+done <<< "$stanzas"
 
 system=$(zn_fresh_system "clean$release" "$release")
-zn_copy_checkout "$system/src"
-mkdir -p "$system/debs"
+mkdir -p "$system/zn/debs"
+zn_copy_checkout "$system/zn/src"
 for package in "${packages[@]}"; do
-  cp "$dir/${package}"_*.deb "$system/debs/"
+  cp "$dir/${package}"_*.deb "$system/zn/debs/"
 done
+mapfile -t sources < <(sed -n '/^Files:/,/^[^ ]/ s|^ [0-9a-f]* [0-9]* |'"$dir"'/|p' "$dsc")
+cp "$dsc" "${sources[@]}" "$system/zn/debs/"
 # Every path the packages hold: after the purge each one still there must belong to another
 # package.
-for deb in "$system"/debs/*.deb; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done |
-  sed -n 's|^\./\(.\{1,\}\)$|/\1|p' | sed 's|/$||' | sort -u > "$system/debs/paths.txt"
+for deb in "$system"/zn/debs/*.deb; do dpkg-deb --fsys-tarfile "$deb" | tar -t; done |
+  sed -n 's|^\./\(.\{1,\}\)$|/\1|p' | sed 's|/$||' | sort -u > "$system/zn/paths.txt"
 log=$dir/install-test-$release.log
 : > "$log"
 # in_system WHAT COMMAND...: runs COMMAND in the system, its output into the log.
@@ -51,44 +74,29 @@ in_system "apt-get update" apt-get update -q
 # first (with the module, which it depends on), since the others bring in much (python3-pil
 # brings libpng): znhost writes a PNG, opening libpng when it first does, which no link shows.
 # Then all of them: Pillow opens the sample.
-in_system "installing znhost alone" \
-  sh -c 'cd /debs && apt-get install -y -q --no-install-recommends ./znhost_*.deb ./libznwbmp-module_*.deb'
+in_system "installing znhost alone" sh -c 'cd /zn/debs &&
+  apt-get install -y -q --no-install-recommends ./znhost_*.deb ./libznwbmp-module_*.deb'
 in_system "znhost writing a PNG with its dependencies alone" \
-  sh -c 'cd /src && znhost convert samples/hello.wbmp /tmp/hello.png'
+  sh -c 'cd /zn/src && znhost convert samples/hello.wbmp /tmp/hello.png'
 in_system "installing the packages" \
-  sh -c 'cd /debs && apt-get install -y -q --no-install-recommends ./*.deb'
-opened=$(zn_run "$system" sh -c 'cd /src && /usr/bin/python3 -c "$1" 2>&1' - "$pillow") || true
+  sh -c 'cd /zn/debs && apt-get install -y -q --no-install-recommends ./*.deb'
+opened=$(zn_run "$system" sh -c 'cd /zn/src && /usr/bin/python3 -c "$1" 2>&1' - "$pillow") || true
 echo "Debian $release, Pillow through the installed package: $opened"
 [[ $opened == "(416, 183)" ]] || fail "Pillow through the installed package: $opened"
 
-in_system "installing the checking tools" \
-  apt-get install -y -q --no-install-recommends "${tools[@]}"
-for test in "${tests[@]}"; do
-  in_system "the installed check $test" \
-    sh -c 'cd /src && AUTOPKGTEST_TMP=$(mktemp -d) exec "debian/tests/$1"' - "$test"
-  echo "installed check $test: passed"
-done
+# autopkgtest installs each test's Depends, the packages under test taken from the .debs given.
+in_system "installing autopkgtest" apt-get install -y -q --no-install-recommends autopkgtest
+status=0
+zn_run "$system" sh -c 'cd /zn/debs && exec autopkgtest --summary=/zn/summary.txt \
+  --output-dir=/zn/autopkgtest ./*.deb ./znwbmp_*.dsc -- null' >> "$log" 2>&1 || status=$?
+sed 's/^/autopkgtest: /' "$system/zn/summary.txt" 2> /dev/null || true
+# 0: all passed; 2: some skipped, none failed.
+((status == 0 || status == 2)) || { tail -n 40 "$log"; fail "autopkgtest exits $status; the whole output is in $log"; }
+got=$(awk '{ print $1, $2 }' "$system/zn/summary.txt" | sort)
+want=$(printf '%s\n' "${expected[@]}" | sort)
+[[ $got == "$want" ]] || fail "autopkgtest reports $(paste -sd, <<< "$got"), not $(paste -sd, <<< "$want")"
 
-in_system "the purge" apt-get purge -y -q "${packages[@]}"
-in_system "the check after the purge" sh -c '
-  for package in "$@"; do
-    status=$(dpkg-query -W -f="\${db:Status-Abbrev}" "$package" 2> /dev/null || true)
-    case $status in
-      "" | un*) ;;
-      *) echo "$package is still known to dpkg as $status"; exit 1 ;;
-    esac
-  done
-  cache=$(echo /usr/lib/*/gdk-pixbuf-2.0/2.10.0/loaders.cache)
-  [ -f "$cache" ] || { echo "no loader cache"; exit 1; }
-  if grep -F libpixbufloader-wbmp "$cache"; then echo "the loader is still in $cache"; exit 1; fi
-  left=$({
-    while read -r path; do
-      if [ -e "$path" ] || [ -L "$path" ]; then
-        dpkg-query -S "$path" > /dev/null 2>&1 || echo "$path"
-      fi
-    done < /debs/paths.txt
-    find / -xdev \( -path /src -o -path /debs \) -prune -o -name "*znwbmp*" -print
-  } | sort -u)
-  if [ -n "$left" ]; then echo "left after the purge:"; echo "$left"; exit 1; fi' - "${packages[@]}"
-echo "Debian $release: the packages installed with their dependencies alone, passed the" \
-  "installed checks, purged leaving nothing"
+in_system "the purge" /zn/src/scripts/lib/purge-check.sh /zn/paths.txt "${packages[@]}"
+echo "Debian $release: the packages installed with their dependencies alone, passed autopkgtest" \
+  "($(grep -c ' PASS' <<< "$got") tests; $(grep -c ' SKIP' <<< "$got") skipped here)," \
+  "purged leaving nothing"
