@@ -24,6 +24,7 @@ for preset in windows windows64; do
   # its last client does, and a test that reached a server quitting so failed with "recvmsg:
   # Connection reset by peer". The services start here on /dev/null, so that no test's output
   # stays open in them.
+  mkdir -p "$WINEPREFIX"
   wineserver -p
   trap 'wineserver -k 2> /dev/null || true' EXIT
   wineboot --init < /dev/null > /dev/null 2>&1
