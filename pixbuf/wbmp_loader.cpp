@@ -309,8 +309,8 @@ class WbmpLoad {
     if (width_ % 8 != 0) std::memcpy(out, kExpanded[row[whole]].data(), (width_ % 8) * kChannels);
   }
 
-  // Each pixbuf pixel is the share of white in the part of the image it covers, each image
-  // pixel counted by the part of it that lies there. Measured in units of 1/pixbufWidth_ of an
+  // Each pixbuf pixel is the share of white in the area of the image it covers, each image
+  // pixel weighted by its area that lies there. Measured in units of 1/pixbufWidth_ of an
   // image pixel across and 1/pixbufHeight_ down, image column x spans [x * pixbufWidth_, (x + 1)
   // * pixbufWidth_) and pixbuf column c [c * width_, (c + 1) * width_), and rows alike: a pixbuf
   // pixel is width_ x height_ units, and an image pixel lies in at most two pixbuf columns and
