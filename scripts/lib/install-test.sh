@@ -60,12 +60,8 @@ log=$dir/install-test-$release.log
 : > "$log"
 # in_system WHAT COMMAND...: runs COMMAND in the system, its output into the log.
 in_system() {
-  local what=$1
-  shift
-  if ! zn_run "$system" "$@" >> "$log" 2>&1; then
-    tail -n 40 "$log"
-    fail "$what failed; the whole output is in $log"
-  fi
+  local why
+  why=$(zn_logged "$system" "$log" "$@") || fail "$why"
 }
 pillow='from PIL import Image; import znwbmp.pillow; print(Image.open("samples/hello.wbmp").size)'
 

@@ -16,6 +16,9 @@
 #   zn_run ROOT COMMAND...             runs COMMAND in the system at ROOT, as root, in /, with a
 #                                      plain environment, its own /dev and /tmp, the machine's
 #                                      network
+#   zn_logged ROOT LOG WHAT COMMAND...
+#                                      zn_run with the output added to LOG; when COMMAND fails,
+#                                      the log's end and "WHAT failed" on standard output
 #   zn_copy_checkout DIR               copies the checkout's files (tracked and new, not ignored)
 #                                      into DIR, made afresh
 #
@@ -89,12 +92,9 @@ zn_system() {
 }
 
 zn_fresh_system() {
-  local name=$1 release=$2
-  shift 2
-  local image root=$zn_systems/$name
-  image=$(zn_image "$release" "$@") || return 1
-  zn_extract "$image" "$root" || return 1
-  echo "$root"
+  # Without its mark, zn_system extracts the system anew.
+  rm -f "$zn_systems/$1/.zn-image"
+  zn_system "$@"
 }
 
 zn_extract() {
@@ -107,6 +107,16 @@ zn_extract() {
   # apt inside resolves the archive's name as the machine does.
   cp -L /etc/resolv.conf "$root/etc/resolv.conf"
   echo "$image" > "$root/.zn-image"
+}
+
+zn_logged() {
+  local root=$1 log=$2 what=$3
+  shift 3
+  if ! zn_run "$root" "$@" >> "$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "$what failed; the whole output is in $log"
+    return 1
+  fi
 }
 
 zn_run() {

@@ -38,13 +38,10 @@ holds "$system"/zn/old/*.deb > "$system/zn/old/holds.txt"
 cut -d' ' -f2 "$system"/zn/{old,new}/holds.txt | sort -u > "$system/zn/paths.txt"
 log=$new/upgrade-test-$release.log
 : > "$log"
+# in_system WHAT COMMAND...: runs COMMAND in the system, its output into the log.
 in_system() {
-  local what=$1
-  shift
-  if ! zn_run "$system" "$@" >> "$log" 2>&1; then
-    tail -n 40 "$log"
-    fail "$what failed; the whole output is in $log"
-  fi
+  local why
+  why=$(zn_logged "$system" "$log" "$@") || fail "$why"
 }
 
 in_system "apt-get update" apt-get update -q
