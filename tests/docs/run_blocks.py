@@ -1,0 +1,252 @@
+#!/usr/bin/python3
+"""Runs the command blocks of the project's pages as a reader would, and checks the rest.
+
+Every ```sh block carries a marker on the line before its fence:
+  <!-- run -->                  run here, from the checkout's top folder
+  <!-- run: debian12 -->        run in a throwaway Debian system (also debian13), in a copy of
+                                the checkout at /root/znwbmp
+  <!-- no-run: REASON -->       listed, not run
+A block of any language may carry <!-- excerpt: PATH -->: its lines are PATH's, in order and
+consecutive, a line of only "..." (or "// ...", "/* ... */", "# ...") standing for any number.
+Relative links must name files that exist.
+
+A page's blocks of one kind run in order in one bash shell (set -euo pipefail), so that a cd or a
+variable carries on; README.md runs first when named, as a reader starts there.
+
+usage: run_blocks.py [--list | --check] PAGE...
+"""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+# The checkout is the folder the runner is started in, so that one copy serves any worktree.
+ROOT = Path.cwd()
+COMMAND_LANGUAGES = {"sh", "bash", "shell", "console"}
+SYSTEMS = {"debian12": "12", "debian13": "13"}
+SYSTEM_CHECKOUT = "/root/znwbmp"
+PAGE_TIMEOUT = 40 * 60
+GAP_LINES = {"...", "// ...", "/* ... */", "# ..."}
+MARKER = re.compile(r"^\s*<!--\s*(run|run:\s*(\S+)|no-run:\s*(.+?)|excerpt:\s*(\S+))\s*-->\s*$")
+FENCE = re.compile(r"^(\s*)(```+|~~~+)\s*([^\s`]*)")
+LINK = re.compile(r"\]\(([^)\s]+)\)")
+
+
+@dataclass
+class Block:
+    page: str
+    line: int  # of the opening fence, from 1
+    language: str
+    text: str
+    kind: str  # run, system, no-run, excerpt, none
+    argument: str = ""  # the system's label, the reason, the excerpt's path
+
+    @property
+    def where(self):
+        return f"{self.page}:{self.line}"
+
+
+def parse(page, errors):
+    lines = (ROOT / page).read_text(encoding="utf-8").splitlines()
+    blocks = []
+    i = 0
+    while i < len(lines):
+        fence = FENCE.match(lines[i])
+        if not fence:
+            marker = MARKER.match(lines[i])
+            if marker and not (i + 1 < len(lines) and FENCE.match(lines[i + 1])):
+                errors.append(f"{page}:{i + 1}: a marker not followed by a fenced block")
+            i += 1
+            continue
+        indent, ticks, language = fence.groups()
+        start = i
+        body = []
+        i += 1
+        while i < len(lines) and not lines[i].strip().startswith(ticks[0] * len(ticks)):
+            line = lines[i]
+            body.append(line[len(indent):] if line.startswith(indent) else line.lstrip())
+            i += 1
+        if i == len(lines):
+            errors.append(f"{page}:{start + 1}: a fenced block that never ends")
+        i += 1
+        kind, argument = "none", ""
+        marker = MARKER.match(lines[start - 1]) if start > 0 else None
+        if marker:
+            whole, label, reason, path = marker.groups()
+            if path:
+                kind, argument = "excerpt", path
+            elif reason:
+                kind, argument = "no-run", reason.strip()
+            elif label:
+                if label not in SYSTEMS:
+                    errors.append(f"{page}:{start}: no system {label!r} (debian12 or debian13)")
+                kind, argument = "system", label
+            else:
+                kind = "run"
+        block = Block(page, start + 1, language.lower(), "\n".join(body) + "\n", kind, argument)
+        if language.lower() in COMMAND_LANGUAGES and kind == "none":
+            errors.append(f"{block.where}: a command block without run, run: SYSTEM or no-run")
+        if kind in ("run", "system") and language.lower() not in COMMAND_LANGUAGES:
+            errors.append(f"{block.where}: only sh blocks are run (this one is {language or 'plain'})")
+        blocks.append(block)
+    for number, line in enumerate(lines, 1):
+        for target in LINK.findall(line):
+            if re.match(r"^[a-z][a-z0-9+.-]*:", target) or target.startswith("#"):
+                continue
+            path = target.split("#", 1)[0]
+            if not ((ROOT / page).parent / path).exists():
+                errors.append(f"{page}:{number}: the link names {path}, which does not exist")
+    return blocks
+
+
+def check_excerpt(block, errors):
+    source = ROOT / block.argument
+    if not source.is_file():
+        errors.append(f"{block.where}: the excerpt's file {block.argument} does not exist")
+        return
+    file_lines = [line.rstrip() for line in source.read_text(encoding="utf-8").splitlines()]
+    chunks = [[]]
+    for line in block.text.splitlines():
+        if line.strip() in GAP_LINES:
+            chunks.append([])
+        else:
+            chunks[-1].append(line.rstrip())
+    position = 0
+    for chunk in (c for c in chunks if c):
+        found = next((at for at in range(position, len(file_lines) - len(chunk) + 1)
+                      if file_lines[at:at + len(chunk)] == chunk), None)
+        if found is None:
+            errors.append(f"{block.where}: not in {block.argument} as shown (from its line "
+                          f"{position + 1}): {chunk[0].strip()!r}")
+            return
+        position = found + len(chunk)
+
+
+def script_for(blocks, state, top):
+    parts = ["set -euo pipefail", f"cd {shlex.quote(top)}"]
+    for block in blocks:
+        parts.append(f"printf '%s %s\\n' \"$EPOCHREALTIME\" {shlex.quote(block.where)} >> "
+                     f"{shlex.quote(state)}")
+        parts.append(block.text)
+    parts.append(f"printf '%s end\\n' \"$EPOCHREALTIME\" >> {shlex.quote(state)}")
+    return "\n".join(parts) + "\n"
+
+
+def run_script(command, blocks, state_path, log_path, errors):
+    """Runs the page's script, then times each block by the marks it left and names the one that
+    failed."""
+    started = time.monotonic()
+    with open(log_path, "wb") as log:
+        try:
+            result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=log,
+                                    stderr=subprocess.STDOUT, timeout=PAGE_TIMEOUT, cwd=ROOT)
+            code = result.returncode
+        except subprocess.TimeoutExpired:
+            code = None
+    marks = []
+    if os.path.exists(state_path):
+        for line in Path(state_path).read_text().splitlines():
+            stamp, _, where = line.partition(" ")
+            marks.append((float(stamp), where))
+    for (stamp, where), (following, _) in zip(marks, marks[1:]):
+        print(f"  ok {where} ({following - stamp:.1f} s)")
+    if code != 0:
+        last = marks[-1][1] if marks else "(before the first block)"
+        if last == "end":
+            last = f"after the last block, exit {code}"
+        how = f"ran past {PAGE_TIMEOUT} s" if code is None else f"exit {code}"
+        output = Path(log_path).read_text(errors="replace").splitlines()
+        print(f"FAILED {last} ({how}); the end of its output:")
+        print("\n".join("    " + line for line in output[-40:]))
+        errors.append(f"{last}: failed ({how}); the whole output is in {log_path}")
+    return time.monotonic() - started
+
+
+def run_here(page, blocks, work, errors):
+    state = os.path.join(work, f"{slug(page)}.marks")
+    script = os.path.join(work, f"{slug(page)}.sh")
+    Path(script).write_text(script_for(blocks, state, str(ROOT)))
+    return run_script(["bash", script], blocks, state, os.path.join(work, f"{slug(page)}.log"),
+                      errors)
+
+
+def run_in_system(page, label, blocks, work, errors):
+    name = f"doc-{slug(page)}-{label}"
+    release = SYSTEMS[label]
+    state = f"{SYSTEM_CHECKOUT}/.doc-marks"
+    script = script_for(blocks, state, SYSTEM_CHECKOUT)
+    host_state = os.path.join(work, f"{name}.marks")
+    # The system is made afresh, the checkout copied in, the script run as root inside; the marks
+    # are copied out and the system removed, whatever the script did.
+    driver = f"""
+set -uo pipefail
+export ZN_ROOT={shlex.quote(str(ROOT))}
+source scripts/lib/system.sh
+root=$(zn_fresh_system {name} {release}) || exit 1
+trap 'cp "$root{state}" {shlex.quote(host_state)} 2> /dev/null; rm -rf "$root"' EXIT
+zn_copy_checkout "$root{SYSTEM_CHECKOUT}"
+# A machine just installed has its package lists; the image has none.
+zn_run "$root" apt-get -q update > /dev/null || exit 1
+cat > "$root/root/.doc-blocks.sh" <<'ZN_DOC_BLOCKS'
+{script}ZN_DOC_BLOCKS
+zn_run "$root" bash /root/.doc-blocks.sh
+"""
+    return run_script(["bash", "-c", driver], blocks, host_state,
+                      os.path.join(work, f"{name}.log"), errors)
+
+
+def slug(page):
+    return re.sub(r"[^A-Za-z0-9]+", "-", page).strip("-").lower()
+
+
+def main(argv):
+    mode = "run"
+    if argv and argv[0] in ("--list", "--check"):
+        mode = argv.pop(0)[2:]
+    if not argv:
+        print(__doc__.strip().splitlines()[-1], file=sys.stderr)
+        return 2
+    pages = list(dict.fromkeys(os.path.relpath(Path(p).resolve(), ROOT) for p in argv))
+    pages.sort(key=lambda page: page != "README.md")
+    errors = []
+    blocks_of = {page: parse(page, errors) for page in pages}
+    for block in (b for blocks in blocks_of.values() for b in blocks if b.kind == "excerpt"):
+        check_excerpt(block, errors)
+    if mode == "list":
+        for block in (b for blocks in blocks_of.values() for b in blocks):
+            if block.kind != "none":
+                print(f"{block.where}\t{block.kind}\t{block.argument}")
+    if mode == "run" and not errors:
+        work = str(ROOT / "build" / "docs")
+        shutil.rmtree(work, ignore_errors=True)
+        os.makedirs(work)
+        for page, blocks in blocks_of.items():
+            here = [b for b in blocks if b.kind == "run"]
+            if here:
+                print(f"{page}: {len(here)} blocks here")
+                seconds = run_here(page, here, work, errors)
+                print(f"{page}: {seconds:.0f} s")
+            for label in sorted({b.argument for b in blocks if b.kind == "system"}):
+                inside = [b for b in blocks if b.kind == "system" and b.argument == label]
+                print(f"{page}: {len(inside)} blocks in a fresh {label} system")
+                seconds = run_in_system(page, label, inside, work, errors)
+                print(f"{page}: {label}: {seconds:.0f} s")
+        print(f"logs: {work}")
+    not_run = [b for blocks in blocks_of.values() for b in blocks if b.kind == "no-run"]
+    if not_run and mode != "list":
+        print("not run:")
+        for block in not_run:
+            print(f"  {block.where}: {block.argument}")
+    for error in errors:
+        print(f"error: {error}")
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
