@@ -172,8 +172,11 @@ def run_here(page, blocks, work, errors):
     state = os.path.join(work, f"{slug(page)}.marks")
     script = os.path.join(work, f"{slug(page)}.sh")
     Path(script).write_text(script_for(blocks, state, str(ROOT)))
-    return run_script(["bash", script], blocks, state, os.path.join(work, f"{slug(page)}.log"),
-                      errors)
+    # What the blocks make with mktemp stays with the logs, and goes at the next run.
+    temporary = os.path.join(work, f"{slug(page)}.tmp")
+    os.makedirs(temporary)
+    return run_script(["env", f"TMPDIR={temporary}", "bash", script], blocks, state,
+                      os.path.join(work, f"{slug(page)}.log"), errors)
 
 
 def run_in_system(page, label, blocks, work, errors):
