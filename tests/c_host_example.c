@@ -65,16 +65,20 @@ static void ReleaseModule(void) {
 static void* module;
 static ZnGetRtnsFn FindGetRtns(const char* path) {
   ZnGetRtnsFn getRtns;
+  void* symbol;
   module = dlopen(path, RTLD_NOW);
   if (module == NULL) {
     fprintf(stderr, "%s: cannot load the module: %s\n", kProgram, dlerror());
     return NULL;
   }
-  getRtns = (ZnGetRtnsFn)dlsym(module, "ZnGetRtns");
-  if (getRtns == NULL) {
+  symbol = dlsym(module, "ZnGetRtns");
+  if (symbol == NULL) {
     fprintf(stderr, "%s: %s exports no ZnGetRtns\n", kProgram, path);
     dlclose(module);
+    return NULL;
   }
+  /* Copied, not cast: ISO C has no conversion from an object pointer to a function pointer. */
+  memcpy(&getRtns, &symbol, sizeof getRtns);
   return getRtns;
 }
 static void ReleaseModule(void) {
