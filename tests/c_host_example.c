@@ -6,10 +6,9 @@
  * Without files it decodes a 1 x 1 image of its own and prints what arrives: a quick sign that
  * the module loads and works. MODULE is the module file to load instead of ZNWBMP_MODULE_PATH
  * (by default znwbmp.dll, which Windows looks for beside the program first, or ./znwbmp.so).
- * --breach
- * commits one breach of the calling order on purpose, a read after the close, which the shipped
- * module refuses without a word and the checked build (znwbmp_checked) reports on standard
- * error with the rule broken.
+ * --breach commits one breach of the calling order on purpose, a read after the close, which
+ * the shipped module refuses without a word and the checked build (znwbmp_checked) reports on
+ * standard error with the rule broken.
  *
  * Built with ZN_EXAMPLE_LINKED defined, it calls the module through its import library
  * (libznwbmp.dll.a, or znwbmp.lib made from znwbmp.def) instead of loading it, and takes no
@@ -66,16 +65,20 @@ static void ReleaseModule(void) {
 static void* module;
 static ZnGetRtnsFn FindGetRtns(const char* path) {
   ZnGetRtnsFn getRtns;
+  void* symbol;
   module = dlopen(path, RTLD_NOW);
   if (module == NULL) {
     fprintf(stderr, "%s: cannot load the module: %s\n", kProgram, dlerror());
     return NULL;
   }
-  getRtns = (ZnGetRtnsFn)dlsym(module, "ZnGetRtns");
-  if (getRtns == NULL) {
+  symbol = dlsym(module, "ZnGetRtns");
+  if (symbol == NULL) {
     fprintf(stderr, "%s: %s exports no ZnGetRtns\n", kProgram, path);
     dlclose(module);
+    return NULL;
   }
+  /* Copied, not cast: ISO C has no conversion from an object pointer to a function pointer. */
+  memcpy(&getRtns, &symbol, sizeof getRtns);
   return getRtns;
 }
 static void ReleaseModule(void) {
@@ -95,6 +98,7 @@ typedef struct {
   uint32_t width, height, rows;
   uint32_t cutInRow; /* the first row the file does not hold whole; 0 while it holds */
   int writeFailed, documentEnded;
+  uint8_t pbmRow[(65535 + 7) / 8]; /* here, not static: each document has its own */
 } Job;
 
 static int32_t ZN_CALL StreamRead(HostStream* stream, void* to, uint32_t count, uint32_t* got) {
@@ -143,7 +147,6 @@ static uint32_t ZN_CALL OnImageHeader(const ZnImageHeader* header, ZnUserValue u
 }
 
 static uint32_t ZN_CALL OnRow(const uint8_t* row, ZnUserValue user1, ZnUserValue user2) {
-  static uint8_t pbmRow[(65535 + 7) / 8];
   Job* job = (Job*)user1;
   uint32_t rowBytes = (job->width + 7) / 8, i;
   (void)user2;
@@ -154,10 +157,11 @@ static uint32_t ZN_CALL OnRow(const uint8_t* row, ZnUserValue user1, ZnUserValue
     printf("\n");
     return 0;
   }
-  /* WBMP has 0 for black, PBM 1; the bits past the width are 0 in PBM. */
-  for (i = 0; i < rowBytes; ++i) pbmRow[i] = (uint8_t)~row[i];
-  if (job->width % 8 != 0) pbmRow[rowBytes - 1] &= (uint8_t)(0xFF00u >> (job->width % 8));
-  if (fwrite(pbmRow, 1, rowBytes, job->out) != rowBytes) job->writeFailed = 1;
+  /* WBMP has 0 for black, PBM 1. The bits past the width are the file's own, passed through;
+   * PBM has them 0. */
+  for (i = 0; i < rowBytes; ++i) job->pbmRow[i] = (uint8_t)~row[i];
+  if (job->width % 8 != 0) job->pbmRow[rowBytes - 1] &= (uint8_t)(0xFF00u >> (job->width % 8));
+  if (fwrite(job->pbmRow, 1, rowBytes, job->out) != rowBytes) job->writeFailed = 1;
   return 0;
 }
 
