@@ -10,7 +10,7 @@
  * LIBDIR/znwbmp/ (Debian: /usr/lib/<multiarch>/znwbmp/, package libznwbmp-module; Windows: bin\,
  * beside the programs), which pkg-config's moduledir variable and CMake's znwbmp::module give.
  * Beside it lies the checked build, znwbmp_checked.so (znwbmp_checked.dll; on Debian in
- * libznwbmp-dev), which a host loads by that name instead while its author develops it.
+ * libznwbmp-dev), which a host under development loads by that name instead.
  *
  * The calling order for one document (each routine is reached through the ZnRoutineTable that
  * ZnGetRtns fills; the record's address goes last to every routine that takes it):
@@ -28,14 +28,14 @@
  * Save points. Between stream calls the host may take one: ZnStreamTell, then ZnGetData and
  * ZnGetSectionData. When ZnStreamRead has returned early, the stream stands at the first byte of
  * the next row, and that is the position the save point keeps. To resume, the host calls
- * ZnSetData and ZnSetSectionData, in either order, then ZnStreamSeek (it seeks to the position
- * ZnSetData restored), then ZnStreamRead, which reads from the saved row to the end; after the
- * end of the document too, when it reads those rows again. The record must be set up at that
- * moment: the row buffer comes from ZnStreamSection, not from the blocks, so a read on a record
- * not set up since its last open or close refuses. A save point may be restored on the record
- * it came from or on another record opened (with the stream placed at 0 first) and set up over
- * the same file: through the same stream object or another one, since the module keeps no
- * stream and reads each call from where the stream handed to it stands.
+ * ZnSetData, then ZnStreamSeek (it seeks to the position ZnSetData restored), and ZnSetSectionData
+ * at any point before ZnStreamRead, which reads from the saved row to the end, also when the
+ * document had ended: those rows come again. The record must be set up at that moment: the row
+ * buffer comes from ZnStreamSection, not from the blocks, so a read on a record not set up since
+ * its last open or close refuses. A save point may be restored on the record it came from or on
+ * another record opened (with the stream placed at 0 first) and set up over the same file: through
+ * the same stream object or another one, since the module keeps no stream and reads each call from
+ * where the stream handed to it stands.
  *
  * The stream. The host places it at its start (position 0) before ZnStreamOpen. The module
  * moves it only with these seeks, all from the start: to 0 at open (after the type byte) and at
@@ -47,9 +47,10 @@
  *
  * Refusals. ZnStreamOpen refuses a first byte other than 0 (only WBMP type 0 is read), an empty
  * file, a header cut short and a width or height longer than four bytes; ZnStreamSection refuses
- * a width or height of 0 or above 65,535. Both answer ZN_STATUS_BAD_FORMAT whatever the reason,
- * before any output call, so a host that reports why reads the header itself (refhost/ shows
- * how). ZN_STATUS_NO_MEMORY comes only from ZnStreamSection, which allocates the row buffer.
+ * a width or height of 0 or above 65,535, and any record whose last open refused. Both answer
+ * ZN_STATUS_BAD_FORMAT whatever the reason, before any output call, so a host that reports why
+ * reads the header itself (refhost/messages.cpp's RefusalReason shows how). ZN_STATUS_NO_MEMORY
+ * comes only from ZnStreamSection, which allocates the row buffer.
  *
  * A cut file and failing streams. A header that cannot be read whole is refused. In the rows,
  * each read counts for the bytes it reports, failing or not, and a row whose bytes do not all
@@ -57,9 +58,9 @@
  * OutRow as white. As the module asks for no byte past the rows, a host reading a file knows it
  * is cut at the first read during the rows that delivers less than it asked for (when the cut
  * falls inside a row, one more read, for the row's rest, delivers nothing); a stream that hands
- * bytes over in pieces is read on until a read delivers nothing. No failure of the
- * host's comes back as a status but a failed seek in ZnStreamSeek: the seeks at open and set-up
- * go unchecked (the reads decide), and a failed tell keeps the position 0xFFFFFFFF.
+ * bytes over in pieces is read on until a read delivers nothing. Of the host's failures only a
+ * failed seek in ZnStreamSeek comes back as a status: the seeks at open and set-up go unchecked
+ * (the reads decide), and a failed tell keeps the position 0xFFFFFFFF.
  *
  * Threads. No global state: any number of records may be used at once, on any threads, and a
  * host may decode another record from inside an output routine. Calls on one record must not
@@ -75,8 +76,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* The release this header comes with, for a host's #if. They are the project's version: the
- * build stops when they differ from it, so the installed header is this very file. */
+/* The release this header comes with, for a host's #if: the project's version, written here
+ * rather than configured, so that the installed header is this very file. The build stops when
+ * they differ from the project's. */
 #define ZNWBMP_VERSION_MAJOR 1
 #define ZNWBMP_VERSION_MINOR 1
 #define ZNWBMP_VERSION_PATCH 0
@@ -87,8 +89,8 @@
 #define ZN_CALL
 #endif
 
-/* Pins a layout at compile time: in C99 an array type of size -1, which no compiler accepts,
- * when `condition` is false. `name` names the check in the compiler's message. */
+/* Pins a layout at compile time. C99 has no static assertion: a false `condition` makes an array
+ * type of size -1 instead, which every compiler rejects, naming `name`. */
 #ifdef __cplusplus
 #define ZN_STATIC_ASSERT(condition, name) static_assert(condition, #name)
 extern "C" {
@@ -130,8 +132,9 @@ typedef struct HostStream HostStream;
 /* Reads up to `count` (1 to 65535) bytes to `destination` and stores the number delivered in
  * `*countRead`. Answers 0 on success. The module goes by the count, not the answer: a count
  * above `count` is taken as `count`, and a failing read that reports bytes delivered them. A
- * short read of a row is followed by a read for the rest of it; a read that delivers nothing
- * ends the row, whose rest the module fills with white. Must not call back into the module. */
+ * short read of a row is followed by a read for the rest of it; a read that delivers nothing,
+ * failing or not, ends the row, whose rest the module fills with white. Must not call back into
+ * the module. */
 typedef int32_t(ZN_CALL* HostStreamReadFn)(HostStream* stream, void* destination, uint32_t count,
                                            uint32_t* countRead);
 
@@ -270,8 +273,8 @@ typedef struct ZnProcRecord ZnProcRecord;
 /* Clears the record's stream state (releasing a row buffer an earlier stream left), reads the
  * type byte where the stream stands, seeks to 0 and reads the header a byte at a time; leaves
  * the stream just after the header. Refuses (ZN_STATUS_BAD_FORMAT) a type other than 0, an
- * empty file, a cut header and an integer longer than four bytes, and leaves `fileInfo`
- * untouched; ZN_STATUS_OK fills its 24 bytes and no other. A width or height of 0 or above
+ * empty file, a cut header and an integer longer than four bytes, and leaves `fileInfo` (never
+ * null) untouched; ZN_STATUS_OK fills its 24 bytes and no other. A width or height of 0 or above
  * 65,535 is accepted here and refused by ZnStreamSection. `unused1` and `unused2` are not
  * looked at: pass 0. Calls no output routine. */
 typedef ZnStatus(ZN_CALL* ZnStreamOpenFn)(HostStream* stream, uint32_t unused1, uint32_t unused2,
