@@ -1,7 +1,16 @@
 /*
  * znwbmp host contract: everything a filter host needs to load the module, drive it and
- * receive a WBMP image. Plain C; compiles as C99 and as C++. A correct host, errors and save
- * points included, needs nothing but this header and the module file.
+ * receive a WBMP image. Plain C; compiles as C99 (clean under -std=c99 -pedantic) and as C++.
+ * A correct host, errors and save points included, needs nothing but this header and the module.
+ *
+ * Loading. The module is the file znwbmp.so (znwbmp.dll on Windows). Load it at run time (dlopen,
+ * LoadLibrary) and look up ZnGetRtns: that is enough, since the table it fills reaches every
+ * other routine. The other exports are the same routines by name, for hosts that link the module.
+ * A build leaves the module at the top of its build folder; installed, it lies in
+ * LIBDIR/znwbmp/ (Debian: /usr/lib/<multiarch>/znwbmp/, package libznwbmp-module; Windows: bin\,
+ * beside the programs), which pkg-config's moduledir variable and CMake's znwbmp::module give.
+ * Beside it lies the checked build, znwbmp_checked.so (znwbmp_checked.dll; on Debian in
+ * libznwbmp-dev), which a host under development loads by that name instead.
  *
  * The calling order for one document (each routine is reached through the ZnRoutineTable that
  * ZnGetRtns fills; the record's address goes last to every routine that takes it):
@@ -15,25 +24,43 @@
  *   ZnStreamRead ...               OutRow + OutUnitEnd per row, until ZN_END_OF_DOCUMENT
  *   ZnStreamClose                  release the row buffer
  *   ZnLocalDown, ZnFreeProc        hand back a host value; release the record
- * Between stream calls the host may take a save point (ZnStreamTell, ZnGetData,
- * ZnGetSectionData) and resume there later (ZnSetSectionData, ZnSetData, ZnStreamSeek, then
- * ZnStreamRead), on the same record or on another one opened and set up on the same stream.
+ *
+ * Save points. Between stream calls the host may take one: ZnStreamTell, then ZnGetData and
+ * ZnGetSectionData. When ZnStreamRead has returned early, the stream stands at the first byte of
+ * the next row, and that is the position the save point keeps. To resume, the host calls
+ * ZnSetData, then ZnStreamSeek (it seeks to the position ZnSetData restored), and ZnSetSectionData
+ * at any point before ZnStreamRead, which reads from the saved row to the end, also when the
+ * document had ended: those rows come again. The record must be set up at that moment: the row
+ * buffer comes from ZnStreamSection, not from the blocks, so a read on a record not set up since
+ * its last open or close refuses. A save point may be restored on the record it came from or on
+ * another record opened (with the stream placed at 0 first) and set up over the same file: through
+ * the same stream object or another one, since the module keeps no stream and reads each call from
+ * where the stream handed to it stands.
  *
  * The stream. The host places it at its start (position 0) before ZnStreamOpen. The module
  * moves it only with these seeks, all from the start: to 0 at open (after the type byte) and at
  * section set-up, to 2 (the width) at section set-up, and to the saved position in ZnStreamSeek.
  * Otherwise it reads forward: the header a byte at a time, then each row in one read of the
- * row's bytes, more reads only when one comes back short. So a stream need be seekable only
- * within the first 10 bytes (the longest header) unless the host restores save points.
+ * row's bytes, more reads only when one comes back short. It never asks for a byte after the
+ * last row, so a host learns of bytes there only by looking itself. A stream need be seekable
+ * only within the first 10 bytes (the longest header) unless the host restores save points.
  *
- * Errors. Every stream routine answers a ZnStatus. A refused stream (not WBMP type 0, a header
- * cut short, a width or height of 0 or above 65,535, an integer longer than four bytes; an empty
- * file and a wrong type give the same ZN_STATUS_BAD_FORMAT) is refused by ZnStreamOpen or
- * ZnStreamSection before any output call. ZN_STATUS_NO_MEMORY comes only from ZnStreamSection,
- * which allocates the row buffer. A stream that ends early is not an error to the module: rows
- * it cannot fill are completed with white (0xFF) and delivered, so a host that wants to report a
- * cut file watches its own reads (a read that delivers nothing past the header means the file
- * ended). Host failures never reach an output routine.
+ * Refusals. ZnStreamOpen refuses a first byte other than 0 (only WBMP type 0 is read), an empty
+ * file, a header cut short and a width or height longer than four bytes; ZnStreamSection refuses
+ * a width or height of 0 or above 65,535, and any record whose last open refused. Both answer
+ * ZN_STATUS_BAD_FORMAT whatever the reason, before any output call, so a host that reports why
+ * reads the header itself (refhost/messages.cpp's RefusalReason shows how). ZN_STATUS_NO_MEMORY
+ * comes only from ZnStreamSection, which allocates the row buffer.
+ *
+ * A cut file and failing streams. A header that cannot be read whole is refused. In the rows,
+ * each read counts for the bytes it reports, failing or not, and a row whose bytes do not all
+ * arrive is completed with white (0xFF) and delivered like any other: a failed row read reaches
+ * OutRow as white. As the module asks for no byte past the rows, a host reading a file knows it
+ * is cut at the first read during the rows that delivers less than it asked for (when the cut
+ * falls inside a row, one more read, for the row's rest, delivers nothing); a stream that hands
+ * bytes over in pieces is read on until a read delivers nothing. Of the host's failures only a
+ * failed seek in ZnStreamSeek comes back as a status: the seeks at open and set-up go unchecked
+ * (the reads decide), and a failed tell keeps the position 0xFFFFFFFF.
  *
  * Threads. No global state: any number of records may be used at once, on any threads, and a
  * host may decode another record from inside an output routine. Calls on one record must not
@@ -49,7 +76,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* The release this header comes with, for a host's #if (the build checks they match it). */
+/* The release this header comes with, for a host's #if: the project's version, written here
+ * rather than configured, so that the installed header is this very file. The build stops when
+ * they differ from the project's. */
 #define ZNWBMP_VERSION_MAJOR 1
 #define ZNWBMP_VERSION_MINOR 1
 #define ZNWBMP_VERSION_PATCH 0
@@ -60,11 +89,13 @@
 #define ZN_CALL
 #endif
 
+/* Pins a layout at compile time. C99 has no static assertion: a false `condition` makes an array
+ * type of size -1 instead, which every compiler rejects, naming `name`. */
 #ifdef __cplusplus
-#define ZN_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#define ZN_STATIC_ASSERT(condition, name) static_assert(condition, #name)
 extern "C" {
 #else
-#define ZN_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#define ZN_STATIC_ASSERT(condition, name) typedef char ZnLayoutCheck_##name[(condition) ? 1 : -1]
 #endif
 
 /* ---- Statuses --------------------------------------------------------------------------- */
@@ -101,8 +132,9 @@ typedef struct HostStream HostStream;
 /* Reads up to `count` (1 to 65535) bytes to `destination` and stores the number delivered in
  * `*countRead`. Answers 0 on success. The module goes by the count, not the answer: a count
  * above `count` is taken as `count`, and a failing read that reports bytes delivered them. A
- * short read of a row is followed by a read for the rest of it; a read that delivers nothing
- * ends the row, whose rest the module fills with white. Must not call back into the module. */
+ * short read of a row is followed by a read for the rest of it; a read that delivers nothing,
+ * failing or not, ends the row, whose rest the module fills with white. Must not call back into
+ * the module. */
 typedef int32_t(ZN_CALL* HostStreamReadFn)(HostStream* stream, void* destination, uint32_t count,
                                            uint32_t* countRead);
 
@@ -116,11 +148,12 @@ typedef int32_t(ZN_CALL* HostStreamSeekFn)(HostStream* stream, uint32_t origin, 
  * back into the module. */
 typedef int32_t(ZN_CALL* HostStreamTellFn)(HostStream* stream, uint32_t* position);
 
-/* Members the module never calls. */
+/* Members the module never reads or calls: store null. */
 typedef void(ZN_CALL* HostStreamUnusedFn)(void);
 
 /* The stream object begins with this row of routine addresses; the host may place its own data
- * after it. Each routine receives the stream object first. */
+ * after it. Each routine receives the stream object first. The module keeps no stream: every
+ * stream routine of the module works on the stream it is handed, from where that stands. */
 struct HostStream {
   HostStreamUnusedFn unused1;
   HostStreamReadFn read;
@@ -178,14 +211,16 @@ typedef uint32_t(ZN_CALL* ZnOutColorEntryFn)(uint32_t red, uint32_t green, uint3
                                              ZnUserValue user1, ZnUserValue user2);
 
 /* One row of (width + 7) / 8 bytes, 1 bit per pixel, most significant bit leftmost, 0 black and
- * 1 white. The bytes are valid until the routine returns: the next row overwrites them. The row
- * may be read, never written or kept. Answer ignored. */
+ * 1 white. The bits past the width in the last byte are the file's own, passed through (1s in a
+ * row completed with white): a host that writes PBM or compares rows clears them. The bytes are
+ * valid until the routine returns: the next row overwrites them. The row may be read, never
+ * written or kept. Answer ignored. */
 typedef uint32_t(ZN_CALL* ZnOutRowFn)(const uint8_t* row, ZnUserValue user1, ZnUserValue user2);
 
 /* ---- Records the module fills ----------------------------------------------------------- */
 
-/* Filled by ZnStreamOpen when, and only when, it accepts the stream. The module writes these
- * 24 bytes and no other; the host's record may be larger. */
+/* Filled by ZnStreamOpen when, and only when, it accepts the stream, so it must not be null.
+ * The module writes these 24 bytes and no other; the host's record may be larger. */
 typedef struct ZnFileInfo {
   uint32_t fileKind;   /* 4 */
   uint32_t fileFlags;  /* 0x00030100 */
@@ -194,36 +229,37 @@ typedef struct ZnFileInfo {
 #define ZN_FILE_KIND 4u
 #define ZN_FILE_FLAGS 0x00030100u
 
-/* Handed to OutImageHeader. Thirteen 32-bit little-endian fields. Width and height are at most
- * 65,535 (larger images are refused), so their low 16 bits, which is what these fields carry,
- * are the whole values. */
+/* Handed to OutImageHeader. Thirteen uint32_t fields in the machine's own byte order (the
+ * module runs in the host's process). Width and height are at most 65,535 (larger images are
+ * refused), so their low 16 bits, which is what these fields carry, are the whole values. The
+ * fields marked fixed always hold the value shown and tell a host nothing about the image. */
 typedef struct ZnImageHeader {
-  uint32_t size;          /* 52 */
-  uint32_t reserved4;     /* 0 */
+  uint32_t size;          /* 52, the record's size */
+  uint32_t reserved4;     /* fixed: 0 */
   uint32_t width;         /* low 16 bits of the width */
   uint32_t height;        /* low 16 bits of the height */
   uint32_t width2;        /* the width again */
-  uint32_t one20;         /* 1 */
+  uint32_t one20;         /* fixed: 1 */
   uint32_t bitsPerPixel;  /* 1 */
-  uint32_t one28;         /* 1 */
-  uint32_t reserved32;    /* 0 */
-  uint32_t reserved36;    /* 0 */
-  uint32_t reserved40[3]; /* 0 */
+  uint32_t one28;         /* fixed: 1 */
+  uint32_t reserved32;    /* fixed: 0 */
+  uint32_t reserved36;    /* fixed: 0 */
+  uint32_t reserved40[3]; /* fixed: 0 */
 } ZnImageHeader;
 
-ZN_STATIC_ASSERT(sizeof(ZnFileInfo) == 24, "ZnFileInfo is 24 bytes");
-ZN_STATIC_ASSERT(offsetof(ZnFileInfo, fileKind) == 0, "fileKind at 0");
-ZN_STATIC_ASSERT(offsetof(ZnFileInfo, fileFlags) == 4, "fileFlags at 4");
-ZN_STATIC_ASSERT(offsetof(ZnFileInfo, formatName) == 8, "formatName at 8");
-ZN_STATIC_ASSERT(sizeof(ZnImageHeader) == 52, "ZnImageHeader is 52 bytes");
-ZN_STATIC_ASSERT(offsetof(ZnImageHeader, width) == 8, "width at 8");
-ZN_STATIC_ASSERT(offsetof(ZnImageHeader, height) == 12, "height at 12");
-ZN_STATIC_ASSERT(offsetof(ZnImageHeader, width2) == 16, "width again at 16");
-ZN_STATIC_ASSERT(offsetof(ZnImageHeader, bitsPerPixel) == 24, "bitsPerPixel at 24");
-ZN_STATIC_ASSERT(offsetof(ZnImageHeader, reserved40) == 40, "reserved tail at 40");
-ZN_STATIC_ASSERT(offsetof(HostStream, read) == 1 * sizeof(void*), "read is the 2nd member");
-ZN_STATIC_ASSERT(offsetof(HostStream, seek) == 3 * sizeof(void*), "seek is the 4th member");
-ZN_STATIC_ASSERT(offsetof(HostStream, tell) == 4 * sizeof(void*), "tell is the 5th member");
+ZN_STATIC_ASSERT(sizeof(ZnFileInfo) == 24, FileInfoIs24Bytes);
+ZN_STATIC_ASSERT(offsetof(ZnFileInfo, fileKind) == 0, FileKindAt0);
+ZN_STATIC_ASSERT(offsetof(ZnFileInfo, fileFlags) == 4, FileFlagsAt4);
+ZN_STATIC_ASSERT(offsetof(ZnFileInfo, formatName) == 8, FormatNameAt8);
+ZN_STATIC_ASSERT(sizeof(ZnImageHeader) == 52, ImageHeaderIs52Bytes);
+ZN_STATIC_ASSERT(offsetof(ZnImageHeader, width) == 8, WidthAt8);
+ZN_STATIC_ASSERT(offsetof(ZnImageHeader, height) == 12, HeightAt12);
+ZN_STATIC_ASSERT(offsetof(ZnImageHeader, width2) == 16, WidthAgainAt16);
+ZN_STATIC_ASSERT(offsetof(ZnImageHeader, bitsPerPixel) == 24, BitsPerPixelAt24);
+ZN_STATIC_ASSERT(offsetof(ZnImageHeader, reserved40) == 40, ReservedTailAt40);
+ZN_STATIC_ASSERT(offsetof(HostStream, read) == 1 * sizeof(void*), ReadIsTheSecondMember);
+ZN_STATIC_ASSERT(offsetof(HostStream, seek) == 3 * sizeof(void*), SeekIsTheFourthMember);
+ZN_STATIC_ASSERT(offsetof(HostStream, tell) == 4 * sizeof(void*), TellIsTheFifthMember);
 
 /* Save-point blocks cross the boundary as byte images of these sizes (ZnGetInfo 1 and 11). */
 #define ZN_SAVE_BLOCK_SIZE 20
@@ -235,23 +271,27 @@ ZN_STATIC_ASSERT(offsetof(HostStream, tell) == 4 * sizeof(void*), "tell is the 5
 typedef struct ZnProcRecord ZnProcRecord;
 
 /* Clears the record's stream state (releasing a row buffer an earlier stream left), reads the
- * type byte, seeks to 0 and reads the header a byte at a time; leaves the stream just after the
- * header. ZN_STATUS_OK fills the host's 24-byte ZnFileInfo (nothing else is written);
- * ZN_STATUS_BAD_FORMAT leaves it untouched. `unused1` and `unused2` are not looked at: pass 0.
- * Calls no output routine. */
+ * type byte where the stream stands, seeks to 0 and reads the header a byte at a time; leaves
+ * the stream just after the header. Refuses (ZN_STATUS_BAD_FORMAT) a type other than 0, an
+ * empty file, a cut header and an integer longer than four bytes, and leaves `fileInfo` (never
+ * null) untouched; ZN_STATUS_OK fills its 24 bytes and no other. A width or height of 0 or above
+ * 65,535 is accepted here and refused by ZnStreamSection. `unused1` and `unused2` are not
+ * looked at: pass 0. Calls no output routine. */
 typedef ZnStatus(ZN_CALL* ZnStreamOpenFn)(HostStream* stream, uint32_t unused1, uint32_t unused2,
                                           ZnFileInfo* fileInfo, ZnProcRecord* record);
 /* After an accepted open: seeks to 0, then to 2, reads width and height, allocates the row
  * buffer (ZN_STATUS_NO_MEMORY when that fails) and makes the six section calls; leaves the
- * stream at the first row. Refuses (ZN_STATUS_BAD_FORMAT, no allocation, no output call) when
- * the last open on the record was refused or never made, or the header does not hold. */
+ * stream at the first row. Refuses (ZN_STATUS_BAD_FORMAT, no allocation, no output call) a
+ * width or height of 0 or above 65,535, a header that no longer reads whole, and a record whose
+ * last open was refused or never made. The seek to 0 comes first, even when it then refuses. */
 typedef ZnStatus(ZN_CALL* ZnStreamSectionFn)(HostStream* stream, ZnProcRecord* record);
 /* Reads rows from where the stream stands and hands each to OutRow, then OutUnitEnd: EndOfRow
- * after every row but the last (an answer whose low 16 bits are 1 makes it return), EndOfDocument
- * after the last. Every call delivers at least one row. Answers ZN_STATUS_OK; called again after
- * the document ended it only reports EndOfDocument again. ZN_STATUS_BAD_FORMAT, with no call
- * at all, when there is no row buffer (before set-up, after close) or a restored section block
- * asks for rows of no bytes or longer than the buffer holds. */
+ * after every row but the last (an answer whose low 16 bits are 1 makes it return, the stream
+ * at the next row's first byte), EndOfDocument after the last. Answers ZN_STATUS_OK. Until the
+ * last row has gone, every call delivers at least one row; a call after that delivers none and
+ * only reports EndOfDocument again. ZN_STATUS_BAD_FORMAT, with no call at all, when there is no
+ * row buffer (before set-up, after close) or a restored section block asks for rows of no bytes
+ * or longer than the buffer holds. */
 typedef ZnStatus(ZN_CALL* ZnStreamReadFn)(HostStream* stream, ZnProcRecord* record);
 /* Asks the stream for its position and keeps it in the record's save block, which ZnGetData
  * copies out. Answers ZN_STATUS_OK (a failed tell keeps 0xFFFFFFFF). */
@@ -268,10 +308,13 @@ typedef int32_t(ZN_CALL* ZnGetInfoFn)(void* answer, uint32_t query);
  * it. A save block belongs with the section block taken at the same time. */
 typedef void(ZN_CALL* ZnGetDataFn)(void* destination, ZnProcRecord* record);
 typedef void(ZN_CALL* ZnSetDataFn)(const void* source, ZnProcRecord* record);
-/* Stores `value` in `*destination` (which must not be null) and points every output slot of the
- * record at the no-op routine. Call it once, right after ZnAllocProc. */
+/* Points every output slot of the record at the no-op routine; call it once, right after
+ * ZnAllocProc. `value` is the host's own, which the module gives no meaning and stores
+ * unchanged in `*destination`, a uint32_t of the host's (never null): a host with no use for
+ * it passes 0 and the address of a scratch word. */
 typedef void(ZN_CALL* ZnLocalUpFn)(uint32_t value, uint32_t* destination, ZnProcRecord* record);
-/* Stores `value` in `*destination` (which must not be null); touches no record. */
+/* The same hand-back before ZnFreeProc: stores `value` in `*destination` (never null) and does
+ * nothing else; touches no record. */
 typedef void(ZN_CALL* ZnLocalDownFn)(uint32_t value, uint32_t* destination);
 /* A new zero-filled record, or null when memory is short. */
 typedef ZnProcRecord*(ZN_CALL* ZnAllocProcFn)(void);
@@ -285,7 +328,8 @@ typedef void(ZN_CALL* ZnSetUserFn)(ZnUserValue first, ZnUserValue second, ZnProc
 typedef ZnRoutine(ZN_CALL* ZnSetSoRtnFn)(uint32_t id, ZnRoutine routine, ZnProcRecord* record);
 /* Releases the row buffer; answers ZN_STATUS_OK. Always allowed: after a refused open or
  * set-up, twice, or never (ZnStreamOpen and ZnFreeProc release a buffer left behind). Save
- * points survive it, but reading needs a new open and set-up. `stream` is not used. */
+ * points the host keeps survive it, but reading needs a new open and set-up. `stream` is not
+ * used: null will do. */
 typedef ZnStatus(ZN_CALL* ZnStreamCloseFn)(HostStream* stream, ZnProcRecord* record);
 /* Copy the record's ZN_SECTION_BLOCK_SIZE-byte section block (the image's geometry) out or back
  * in, as ZnGetData and ZnSetData do for the save block. */
@@ -324,11 +368,11 @@ typedef struct ZnRoutineTable {
   ZnRoutine reserved[3];             /* 19-21: null; version 22 and above */
 } ZnRoutineTable;
 
-ZN_STATIC_ASSERT(sizeof(ZnRoutineTable) == 22 * sizeof(void*), "22 slots without gaps");
-ZN_STATIC_ASSERT(offsetof(ZnRoutineTable, streamClose) == 14 * sizeof(void*), "close at 14");
-ZN_STATIC_ASSERT(offsetof(ZnRoutineTable, doSpecial) == 17 * sizeof(void*), "no-op at 17");
-ZN_STATIC_ASSERT(offsetof(ZnRoutineTable, readRecord) == 18 * sizeof(void*), "no-op at 18");
-ZN_STATIC_ASSERT(offsetof(ZnRoutineTable, reserved) == 19 * sizeof(void*), "null at 19-21");
+ZN_STATIC_ASSERT(sizeof(ZnRoutineTable) == 22 * sizeof(void*), TableHas22SlotsWithoutGaps);
+ZN_STATIC_ASSERT(offsetof(ZnRoutineTable, streamClose) == 14 * sizeof(void*), CloseAt14);
+ZN_STATIC_ASSERT(offsetof(ZnRoutineTable, doSpecial) == 17 * sizeof(void*), NoOpAt17);
+ZN_STATIC_ASSERT(offsetof(ZnRoutineTable, readRecord) == 18 * sizeof(void*), NoOpAt18);
+ZN_STATIC_ASSERT(offsetof(ZnRoutineTable, reserved) == 19 * sizeof(void*), NullsAt19To21);
 
 /* Writes slots 0-17, slot 18 for version 19 and above, nulls in 19-21 for version 22 and above,
  * nothing else. Only the low 16 bits of `version` count. Answers `table`. */
@@ -365,22 +409,22 @@ ZN_API void ZN_CALL ZnSetSectionData(const void* source, ZnProcRecord* record);
 ZN_API uint32_t ZN_CALL ZnDoSpecial(void);
 ZN_API uint32_t ZN_CALL ZnStreamReadRecord(void);
 
-/* ZnGetInfo queries, each with the answer it writes. */
-#define ZN_INFO_SAVE_BLOCK_SIZE 1 /* uint16_t: ZN_SAVE_BLOCK_SIZE */
-#define ZN_INFO_FILTER_DATA_SIZE \
-  2                              /* uint16_t: 600, the record's stream state ZnStreamOpen clears */
-#define ZN_INFO_HOST_VALUE_3 3   /* uint16_t: 0 */
-#define ZN_INFO_HOST_VALUE_4 4   /* uint16_t: 400 */
-#define ZN_INFO_HOST_VALUE_5 5   /* uint16_t: 440 */
-#define ZN_INFO_FORMAT_COUNT 6   /* uint16_t: 1, the formats the module reads */
-#define ZN_INFO_FORMAT_IDS 7     /* uint16_t per format: ZN_FORMAT_ID_WBMP */
-#define ZN_INFO_BUILD_DATE 8     /* 12 bytes: "Mmm dd yyyy" and NUL */
-#define ZN_INFO_BUILD_TIME 9     /* 9 bytes: "hh:mm:ss" and NUL */
-#define ZN_INFO_HOST_VALUE_10 10 /* uint16_t: 0 */
+/* ZnGetInfo queries, each with the answer it writes. The HOST_VALUE queries answer fixed
+ * values that carry no meaning for a host: the module uses none of them, and a host need not
+ * ask. Query 2 answers the size of the record's stream state, which ZnStreamOpen clears. */
+#define ZN_INFO_SAVE_BLOCK_SIZE 1     /* uint16_t: ZN_SAVE_BLOCK_SIZE */
+#define ZN_INFO_FILTER_DATA_SIZE 2    /* uint16_t: 600 */
+#define ZN_INFO_HOST_VALUE_3 3        /* uint16_t: 0 */
+#define ZN_INFO_HOST_VALUE_4 4        /* uint16_t: 400 */
+#define ZN_INFO_HOST_VALUE_5 5        /* uint16_t: 440 */
+#define ZN_INFO_FORMAT_COUNT 6        /* uint16_t: 1, the formats the module reads */
+#define ZN_INFO_FORMAT_IDS 7          /* uint16_t per format: ZN_FORMAT_ID_WBMP */
+#define ZN_INFO_BUILD_DATE 8          /* 12 bytes: "Mmm dd yyyy" and NUL */
+#define ZN_INFO_BUILD_TIME 9          /* 9 bytes: "hh:mm:ss" and NUL */
+#define ZN_INFO_HOST_VALUE_10 10      /* uint16_t: 0 */
 #define ZN_INFO_SECTION_BLOCK_SIZE 11 /* uint16_t: ZN_SECTION_BLOCK_SIZE */
 #define ZN_INFO_HOST_VALUE_12 12      /* uint32_t: 0x12345678 */
 #define ZN_INFO_HOST_VALUE_13 13      /* uint32_t: 0 */
-/* Queries 3, 4, 5, 10, 12 and 13 answer constants the module itself never uses. */
 #define ZN_FORMAT_ID_WBMP 0x0643u
 
 #ifdef __cplusplus

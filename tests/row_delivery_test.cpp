@@ -1,4 +1,5 @@
 // Row delivery and close: what each ZnStreamRead call reads and hands over, and when it returns.
+#include <algorithm>
 #include <functional>
 
 #include "interface/proc_record.h"
@@ -133,6 +134,96 @@ TEST(Rows, AHostThatOnlyCountsSeesWhatARecordingHostSees) {
     EXPECT_EQ(counting.EndOfDocument(), heard.EndOfDocument());
     EXPECT_EQ(counting.ReadCalls(), heard.ReadCalls());
     EXPECT_EQ(counting.Problems(), heard.Problems());
+  }
+}
+
+struct PaddingCase {
+  const char* name;
+  uint32_t width, height;
+  Bytes pixels;  // the rows as the file holds them; fewer bytes for a cut file
+  std::vector<Bytes> rows;
+};
+
+class PaddingBits : public ::testing::TestWithParam<PaddingCase> {};
+
+// The bits past the width in a row's last byte are the file's own, whatever they hold, and 1s
+// where the file ended and the row was completed with white.
+TEST_P(PaddingBits, ArriveAsTheFileHoldsThem) {
+  const PaddingCase& c = GetParam();
+  Document doc(Wbmp(c.width, c.height, c.pixels));
+  doc.OpenAndSection();
+  EXPECT_EQ(doc.ReadToEnd(), ZN_STATUS_OK);
+  EXPECT_EQ(doc.Log().Rows(), c.rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PaddingBits,
+    ::testing::Values(
+        PaddingCase{"Cleared", 9, 2, {0xAA, 0x00, 0x55, 0x80}, {{0xAA, 0x00}, {0x55, 0x80}}},
+        PaddingCase{"Set", 9, 2, {0xAA, 0x7F, 0x55, 0xFF}, {{0xAA, 0x7F}, {0x55, 0xFF}}},
+        PaddingCase{"OnePixelWide", 1, 3, {0x00, 0x7F, 0xC3}, {{0x00}, {0x7F}, {0xC3}}},
+        PaddingCase{"CutRowIsWhitePaddingIncluded",
+                    12,
+                    2,
+                    {0x12, 0x30, 0x45},
+                    {{0x12, 0x30}, {0x45, 0xFF}}},
+        PaddingCase{"MissingRowIsWhitePaddingIncluded", 3, 2, {0x20}, {{0x20}, {0xFF}}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct TrailingCase {
+  uint32_t width, height;
+  Bytes after;  // bytes after the last row
+};
+
+class AfterTheLastRow : public ::testing::TestWithParam<TrailingCase> {};
+
+// Stopping after every row: each read asks for one row's bytes, each early return leaves the
+// stream at the next row's first byte, and nothing asks for the bytes after the last row.
+TEST_P(AfterTheLastRow, NoByteIsReadAndEachStopIsAtTheNextRow) {
+  const TrailingCase& c = GetParam();
+  Bytes file = PatternedWbmp(c.width, c.height);
+  const std::vector<Bytes> rows = RowsOf(file, c.width, c.height);
+  const std::size_t firstRow = file.size() - rows.size() * rows[0].size();
+  file.insert(file.end(), c.after.begin(), c.after.end());
+  Document doc(file);
+  doc.OpenAndSection();
+  doc.Driver().endOfRowAnswer = [](uint32_t) { return 1u; };
+
+  for (std::size_t row = 1; row <= rows.size(); ++row) {
+    ASSERT_EQ(doc.Read(), ZN_STATUS_OK);
+    EXPECT_EQ(doc.Memory().Position(), firstRow + row * rows[0].size()) << "after row " << row;
+  }
+  ASSERT_EQ(doc.Read(), ZN_STATUS_OK);  // after the end: EndOfDocument alone
+  EXPECT_EQ(doc.Memory().Position(), file.size() - c.after.size());
+  EXPECT_EQ(doc.Log().Rows(), rows);
+  EXPECT_EQ(doc.LinesOf(refhost::CallKind::Read),
+            ChunkedReadLines(rows, static_cast<uint32_t>(rows[0].size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, AfterTheLastRow,
+                         ::testing::Values(TrailingCase{16, 3, {0x00}},
+                                           TrailingCase{9, 4, {0x00, 0x00, 0x01, 0x01, 0xFF}},
+                                           TrailingCase{1, 1, Bytes(100, 0xAB)},
+                                           TrailingCase{200, 2, {0x42}}));
+
+// A host reading a file sees it cut at the first read during the rows that delivers less than
+// it asked for: every read of a whole file delivers all it asks. Here a 16 x 3 image (rows of
+// two bytes from byte 4) is cut at every length from its header alone to the whole file.
+TEST(CutFile, FirstShortReadIsInTheFirstRowTheFileLacks) {
+  const Bytes whole = PatternedWbmp(16, 3);
+  for (std::size_t length = 4; length <= whole.size(); ++length) {
+    SCOPED_TRACE(testing::Message() << "the file's first " << length << " bytes");
+    Document doc(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+    doc.OpenAndSection();
+    ASSERT_EQ(doc.ReadToEnd(), ZN_STATUS_OK);
+    std::vector<std::string> reads;
+    for (std::size_t row = 0; row < 3; ++row) {
+      const std::size_t held = std::min<std::size_t>(2, length - std::min(length, 4 + 2 * row));
+      reads.push_back("read count=2 -> 0 got=" + std::to_string(held));
+      if (held == 1) reads.push_back(kReadNothing);  // the read for the row's rest
+    }
+    EXPECT_EQ(doc.LinesOf(refhost::CallKind::Read), reads);
+    EXPECT_EQ(doc.Log().CountOf(refhost::CallKind::OutRow), 3);
   }
 }
 

@@ -177,5 +177,68 @@ TEST(SavePoint, ResumesOnAFreshRecordOfTheSameDocument) {
   EXPECT_EQ(second.Log().Rows(), std::vector<Bytes>(rows.begin() + 4, rows.end()));
 }
 
+// The restore's three calls, in the order a case gives them.
+enum class RestoreStep { SaveBlock, SectionBlock, Seek };
+
+struct FreshRecordCase {
+  const char* name;
+  std::vector<RestoreStep> order;
+  bool sameStreamObject;  // the first record's stream, rewound, or a stream of its own
+};
+
+class ResumeOnAFreshRecord : public ::testing::TestWithParam<FreshRecordCase> {};
+
+// As above, with the first record still live: the blocks go back in either order, the section
+// block also after the seek, and the second record may read through the first one's stream
+// object, rewound for its open.
+TEST_P(ResumeOnAFreshRecord, ReadsOnFromTheSavedRow) {
+  const FreshRecordCase& c = GetParam();
+  const Bytes file = PatternedWbmp(24, 6);
+  const std::vector<Bytes> rows = RowsOf(file, 24, 6);
+  Document first(file);
+  first.OpenAndSection();
+  first.Driver().endOfRowAnswer = [](uint32_t row) { return row == 4 ? 1u : 0u; };
+  ASSERT_EQ(first.Read(), ZN_STATUS_OK);
+  const SavePoint point = Take(first);
+  ASSERT_EQ(PositionIn(point.save), 4u + 4 * 3);
+
+  refhost::MemoryStream own(file);
+  if (c.sameStreamObject) first.Memory().SetPosition(0);  // where an open wants the stream
+  refhost::Decoder second(ShippedModule(), c.sameStreamObject ? first.Stream() : own.Stream());
+  std::vector<Bytes> delivered;
+  second.rowSink = [&delivered](const uint8_t* row, uint32_t rowBytes, uint32_t) {
+    delivered.emplace_back(row, row + rowBytes);
+  };
+  ASSERT_TRUE(second.Prepare());
+  ZnFileInfo info{};
+  ASSERT_EQ(second.Open(&info), ZN_STATUS_OK);
+  ASSERT_EQ(second.Section(), ZN_STATUS_OK);
+  for (const RestoreStep step : c.order) switch (step) {
+      case RestoreStep::SaveBlock:
+        second.Routines().setData(point.save.data(), second.Record());
+        break;
+      case RestoreStep::SectionBlock:
+        second.Routines().setSectionData(point.section.data(), second.Record());
+        break;
+      case RestoreStep::Seek: ASSERT_EQ(second.Seek(), ZN_STATUS_OK); break;
+    }
+  ASSERT_EQ(second.Read(), ZN_STATUS_OK);
+  EXPECT_EQ(delivered, std::vector<Bytes>(rows.begin() + 4, rows.end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ResumeOnAFreshRecord,
+    ::testing::Values(
+        FreshRecordCase{"SaveSectionSeek",
+                        {RestoreStep::SaveBlock, RestoreStep::SectionBlock, RestoreStep::Seek},
+                        false},
+        FreshRecordCase{"SaveSeekSection",
+                        {RestoreStep::SaveBlock, RestoreStep::Seek, RestoreStep::SectionBlock},
+                        false},
+        FreshRecordCase{"SameStreamObject",
+                        {RestoreStep::SectionBlock, RestoreStep::SaveBlock, RestoreStep::Seek},
+                        true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
 }  // namespace zntest

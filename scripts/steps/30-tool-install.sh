@@ -75,6 +75,9 @@ cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags znwbmp) -o "$prefix/pc-c
   "$root/tests/c_host_example.c" $(pkg-config --libs znwbmp)
 diff <(printf 'format: Wireless Bitmap\nimage 1 x 1\nrow 1: 7f\nend of document\n') \
   <("$prefix/pc-consumer" "$moduledir/znwbmp.so")
+# The checked build lies beside the module under its own name, for a host to load instead.
+diff <(printf 'format: Wireless Bitmap\nimage 1 x 1\nrow 1: 7f\nend of document\n') \
+  <("$prefix/pc-consumer" "$moduledir/znwbmp_checked.so")
 # The quickstart's tool works from its build folder with nothing set, as its last line prints it.
 (cd "$root" && env -u ZNWBMP_MODULE scripts/quickstart.sh) > "$prefix/quickstart.txt"
 last=$(tail -n 2 "$prefix/quickstart.txt")

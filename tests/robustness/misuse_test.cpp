@@ -240,6 +240,24 @@ const std::vector<Misuse>& Misuses() {
        {"seek origin=0 position=1000 -> 0", kReadNothing, "OutRow(1 bytes: ff) -> 0",
         "OutUnitEnd(EndOfRow, 0) -> 0", kReadNothing, "OutRow(1 bytes: ff) -> 0", kEndOfDocument},
        2},
+      // A second record resuming another's save point: the blocks bring the geometry, but the
+      // row buffer comes only from a set-up of its own.
+      {"save point restored on a record opened but not set up",
+       kImage,
+       [](ProbedDocument& d) {
+         ASSERT_EQ(d.Open(), ZN_STATUS_OK);
+         const Bytes section = SectionBlockOf(kImage);
+         const uint8_t save[ZN_SAVE_BLOCK_SIZE] = {5, 0, 0, 0, 1, 0};  // row 2's first byte
+         d.Rtns().setSectionData(section.data(), d.Record());
+         d.Rtns().setData(save, d.Record());
+       },
+       [](ProbedDocument& d) {
+         EXPECT_EQ(d.Seek(), ZN_STATUS_OK);
+         return d.Read();
+       },
+       ZN_STATUS_BAD_FORMAT,
+       {"seek origin=0 position=5 -> 0"},
+       1},
       {"ZnFreeProc with the row buffer still held, in the middle of a pass",
        kImage,
        StopAfterFirstRow,
