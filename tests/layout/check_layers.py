@@ -1,0 +1,60 @@
+#!/usr/bin/python3
+"""Each folder includes only from the folders it stands on: the layout is the architecture, and
+an #include across the line is how it would quietly stop being so.
+
+usage: check_layers.py SOURCE_DIR"""
+
+import re
+import sys
+from pathlib import Path
+
+# Folder: the folders its files may include from, besides its own.
+STANDS_ON = {
+    "host": set(),
+    "platform": {"host"},
+    "wbmp": set(),
+    "interface": {"host", "platform", "wbmp"},
+    "refhost": {"host", "wbmp"},
+    "tools": {"host", "wbmp", "refhost"},
+    "pixbuf": {"host", "wbmp", "refhost"},
+    "glycin": {"host", "wbmp", "refhost"},
+    "python": {"host", "wbmp", "refhost"},
+    "fuzz": {"host", "wbmp", "refhost"},
+    "bench": {"host", "wbmp", "refhost"},
+}
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
+SOURCES = (".h", ".c", ".cpp", ".hpp")
+
+
+def main(root):
+    files = [p for folder in STANDS_ON for p in (root / folder).rglob("*") if p.suffix in SOURCES]
+    every = [p for p in root.rglob("*") if p.suffix in SOURCES and "build" not in p.parts]
+    faults = []
+    for source in files:
+        folder = source.relative_to(root).parts[0]
+        for name in INCLUDE.findall(source.read_text(encoding="utf-8")):
+            candidates = [source.parent / name, root / name]
+            target = next((c.resolve() for c in candidates if c.is_file()), None)
+            if target is None:
+                # Found through a target's include folders: the one file whose path ends so.
+                matches = [p for p in every if p.as_posix().endswith("/" + name)]
+                if len(matches) != 1:
+                    faults.append(f"{source.relative_to(root)}: cannot tell which file "
+                                  f"\"{name}\" is ({len(matches)} candidates)")
+                    continue
+                target = matches[0].resolve()
+            try:
+                target_folder = target.relative_to(root.resolve()).parts[0]
+            except ValueError:
+                faults.append(f"{source.relative_to(root)}: \"{name}\" is outside the project")
+                continue
+            if target_folder != folder and target_folder not in STANDS_ON[folder]:
+                faults.append(f"{source.relative_to(root)}: includes {name} from {target_folder}/, "
+                              f"which {folder}/ does not stand on")
+    for fault in faults:
+        print(fault)
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(Path(sys.argv[1])))
