@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -138,9 +139,9 @@ def script_for(blocks, state, top):
     return "\n".join(parts) + "\n"
 
 
-def run_script(command, blocks, state_path, log_path, errors):
+def run_script(command, state_path, log_path, errors):
     """Runs the page's script, then times each block by the marks it left and names the one that
-    failed."""
+    failed. Answers the lines to print and the seconds it took."""
     started = time.monotonic()
     with open(log_path, "wb") as log:
         try:
@@ -154,18 +155,18 @@ def run_script(command, blocks, state_path, log_path, errors):
         for line in Path(state_path).read_text().splitlines():
             stamp, _, where = line.partition(" ")
             marks.append((float(stamp), where))
-    for (stamp, where), (following, _) in zip(marks, marks[1:]):
-        print(f"  ok {where} ({following - stamp:.1f} s)")
+    report = [f"  ok {where} ({following - stamp:.1f} s)"
+              for (stamp, where), (following, _) in zip(marks, marks[1:])]
     if code != 0:
         last = marks[-1][1] if marks else "(before the first block)"
         if last == "end":
             last = f"after the last block, exit {code}"
         how = f"ran past {PAGE_TIMEOUT} s" if code is None else f"exit {code}"
         output = Path(log_path).read_text(errors="replace").splitlines()
-        print(f"FAILED {last} ({how}); the end of its output:")
-        print("\n".join("    " + line for line in output[-40:]))
+        report.append(f"FAILED {last} ({how}); the end of its output:")
+        report.extend("    " + line for line in output[-40:])
         errors.append(f"{last}: failed ({how}); the whole output is in {log_path}")
-    return time.monotonic() - started
+    return report, time.monotonic() - started
 
 
 def run_here(page, blocks, work, errors):
@@ -175,7 +176,7 @@ def run_here(page, blocks, work, errors):
     # What the blocks make with mktemp stays with the logs, and goes at the next run.
     temporary = os.path.join(work, f"{slug(page)}.tmp")
     os.makedirs(temporary)
-    return run_script(["env", f"TMPDIR={temporary}", "bash", script], blocks, state,
+    return run_script(["env", f"TMPDIR={temporary}", "bash", script], state,
                       os.path.join(work, f"{slug(page)}.log"), errors)
 
 
@@ -200,8 +201,8 @@ cat > "$root/root/.doc-blocks.sh" <<'ZN_DOC_BLOCKS'
 {script}ZN_DOC_BLOCKS
 zn_run "$root" bash /root/.doc-blocks.sh
 """
-    return run_script(["bash", "-c", driver], blocks, host_state,
-                      os.path.join(work, f"{name}.log"), errors)
+    return run_script(["bash", "-c", driver], host_state, os.path.join(work, f"{name}.log"),
+                      errors)
 
 
 def slug(page):
@@ -209,6 +210,7 @@ def slug(page):
 
 
 def main(argv):
+    sys.stdout.reconfigure(line_buffering=True)
     mode = "run"
     if argv and argv[0] in ("--list", "--check"):
         mode = argv.pop(0)[2:]
@@ -229,17 +231,28 @@ def main(argv):
         work = str(ROOT / "build" / "docs")
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
-        for page, blocks in blocks_of.items():
-            here = [b for b in blocks if b.kind == "run"]
-            if here:
-                print(f"{page}: {len(here)} blocks here")
-                seconds = run_here(page, here, work, errors)
-                print(f"{page}: {seconds:.0f} s")
-            for label in sorted({b.argument for b in blocks if b.kind == "system"}):
-                inside = [b for b in blocks if b.kind == "system" and b.argument == label]
-                print(f"{page}: {len(inside)} blocks in a fresh {label} system")
-                seconds = run_in_system(page, label, inside, work, errors)
-                print(f"{page}: {label}: {seconds:.0f} s")
+        systems = [(page, label, [b for b in blocks if b.kind == "system" and b.argument == label])
+                   for page, blocks in blocks_of.items()
+                   for label in sorted({b.argument for b in blocks if b.kind == "system"})]
+        # The systems' pages run beside the machine's, two at a time: much of a system's time is
+        # apt fetching and unpacking. Each release's image is made first, once.
+        for label in sorted({label for _, label, _ in systems}):
+            subprocess.run(["bash", "-c", f"source scripts/lib/system.sh && zn_image "
+                            f"{SYSTEMS[label]} > /dev/null"], cwd=ROOT, check=True,
+                           env=dict(os.environ, ZN_ROOT=str(ROOT)))
+        with ThreadPoolExecutor(max_workers=2) as pool:
+            running = [(page, label, len(inside),
+                        pool.submit(run_in_system, page, label, inside, work, errors))
+                       for page, label, inside in systems]
+            for page, blocks in blocks_of.items():
+                here = [b for b in blocks if b.kind == "run"]
+                if here:
+                    report, seconds = run_here(page, here, work, errors)
+                    print(f"{page}: {len(here)} blocks here, {seconds:.0f} s", *report, sep="\n")
+            for page, label, count, future in running:
+                report, seconds = future.result()
+                print(f"{page}: {count} blocks in a fresh {label} system, {seconds:.0f} s",
+                      *report, sep="\n")
         print(f"logs: {work}")
     not_run = [b for blocks in blocks_of.values() for b in blocks if b.kind == "no-run"]
     if not_run and mode != "list":
