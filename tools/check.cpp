@@ -207,7 +207,7 @@ std::string Checker::Run() {
   std::string why;
   if (!reference_.Open(path_, &why, true)) return "cannot read: " + why;
   if (!reference_.Seekable())
-    return "check restores save points, which needs a seekable file, not a pipe";
+    return std::string("check restores save points, ") + kSavePointsNeedAPath;
   const wbmp::ParsedHeader parsed = wbmp::ParseHeader(reference_.HeaderBytes());
   if (parsed.Accepted())
     geometry_ = {parsed.header.size, parsed.header.width, parsed.header.height};

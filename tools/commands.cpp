@@ -177,8 +177,7 @@ int Trace(const refhost::Module& module, const Invocation& invocation) {
   }
   if (saveAt) {
     if (!document.input.Seekable()) {
-      Report(document.label +
-             ": trace --save-at restores a save point, which needs a seekable file, not a pipe");
+      Report(document.label + ": trace --save-at restores a save point, " + kSavePointsNeedAPath);
       return kBadUsage;
     }
     const wbmp::ParsedHeader parsed = wbmp::ParseHeader(document.input.HeaderBytes());

@@ -21,6 +21,10 @@ constexpr int kOk = 0;
 constexpr int kFileFailed = 1;  // refused, unreadable, cut short or unwritable
 constexpr int kBadUsage = 2;
 
+// Restoring a save point seeks back into the rows; "-" and pipes are read forward.
+constexpr const char* kSavePointsNeedAPath =
+    "which needs a file named by its path (standard input, pipes and FIFOs are read forward)";
+
 // The module --module names, else the one refhost::SearchModule() finds from the tool's own
 // place. On failure `error` names every place looked at and how to name another.
 std::unique_ptr<refhost::Module> LoadModule(const std::string& modulePath, std::string* error);

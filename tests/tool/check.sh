@@ -58,7 +58,7 @@ code=$?
 set -e
 ((code == 1)) || fail "pipe: exit code $code"
 diff - out.txt <<'OUT' || fail "pipe: $(cat out.txt)"
-FAIL standard input: check restores save points, which needs a seekable file, not a pipe
+FAIL standard input: check restores save points, which needs a file named by its path (standard input, pipes and FIFOs are read forward)
 ok   8x1.wbmp: 8 x 1, 7 passes
 check: 1 passed, 1 failed
 OUT

@@ -112,19 +112,19 @@ trace takes one file|trace ok.wbmp cut.wbmp
 --format is given twice|convert --format png --format png ok.wbmp out.png
 CASES
 [[ ! -s stdout.txt ]] || fail "--save-at past the last row: a trace was printed"
-from=ok.wbmp expect 2 "znhost: standard input: trace --save-at restores a save point, which needs a seekable file, not a pipe" trace --save-at 1 -
+from=ok.wbmp expect 2 "znhost: standard input: trace --save-at restores a save point, which needs a file named by its path (standard input, pipes and FIFOs are read forward)" trace --save-at 1 -
 [[ ! -s stdout.txt ]] || fail "--save-at on a pipe: a trace was printed"
 # A FIFO with no writer, where save points are restored: refused at once, not after a writer came.
 mkfifo idle.fifo
 got=0
 timeout 10 "$ZNHOST" trace --save-at 1 idle.fifo > stdout.txt 2> stderr.txt || got=$?
 ((got == 2)) || fail "trace --save-at on a FIFO: exit $got"
-[[ $(cat stderr.txt) == "znhost: idle.fifo: trace --save-at restores a save point, which needs a seekable file, not a pipe" ]] ||
+[[ $(cat stderr.txt) == "znhost: idle.fifo: trace --save-at restores a save point, which needs a file named by its path (standard input, pipes and FIFOs are read forward)" ]] ||
   fail "trace --save-at on a FIFO: $(cat stderr.txt)"
 got=0
 timeout 10 "$ZNHOST" check idle.fifo > stdout.txt 2> stderr.txt || got=$?
 ((got == 1)) || fail "check on a FIFO: exit $got"
-[[ $(head -1 stdout.txt) == "FAIL idle.fifo: check restores save points, which needs a seekable file, not a pipe" ]] ||
+[[ $(head -1 stdout.txt) == "FAIL idle.fifo: check restores save points, which needs a file named by its path (standard input, pipes and FIFOs are read forward)" ]] ||
   fail "check on a FIFO: $(cat stdout.txt)"
 rm idle.fifo
 # Image bytes are not written to a terminal.
