@@ -4,8 +4,8 @@
 # them, under OUT, in a folder of another name and depth, in another time zone, locale and umask,
 # and without the tests (nocheck), they are byte for byte the first build's. Then lintian
 # --pedantic on the first build's packages finds no error and no warning; the information and
-# pedantic tags it shows are the README's. Runs here for Debian 12 and inside the Debian 13 system
-# for Debian 13 (95-reproducible.sh).
+# pedantic tags it shows are those docs/debian-packages.md lists. Runs here for Debian 12 and
+# inside the Debian 13 system for Debian 13 (95-reproducible.sh).
 set -euo pipefail
 first=$1
 out=$2
