@@ -28,6 +28,9 @@ for preset in windows windows64; do
   wineserver -p
   trap 'wineserver -k 2> /dev/null || true' EXIT
   wineboot --init < /dev/null > /dev/null 2>&1
+  # The test presets run a failed test once more: on a loaded machine Wine now and then fails to
+  # start a program ("ShellExecuteEx failed: Internal error") or to make a temporary file, before
+  # the test's own code runs. A test that fails twice fails the step.
   ctest --preset "$preset" -j "$ZN_JOBS"
 
   echo "--- $preset: the release"
