@@ -28,7 +28,9 @@ SOURCES = (".h", ".c", ".cpp", ".hpp")
 
 def main(root):
     files = [p for folder in STANDS_ON for p in (root / folder).rglob("*") if p.suffix in SOURCES]
-    every = [p for p in root.rglob("*") if p.suffix in SOURCES and "build" not in p.parts]
+    # Build folders are left out: they hold whole Debian systems, some being made as this runs.
+    tops = [t for t in root.iterdir() if t.is_dir() and t.name != "build" and t.name[0] != "."]
+    every = [p for top in tops for p in top.rglob("*") if p.suffix in SOURCES]
     faults = []
     for source in files:
         folder = source.relative_to(root).parts[0]
