@@ -165,7 +165,10 @@ TEST(ForwardStream, AFailingSourceFailsTheRead) {
 TEST(ForwardStream, TakeIsNeitherCountedNorTraced) {
   Source source{.bytes = Counting(6)};
   refhost::ForwardStream forward(source.Pull());
-  std::FILE* out = std::tmpfile();
+  // A file of its own in the working folder rather than tmpfile(), which Wine's C runtime makes
+  // only where its TMP folder is set up.
+  const char* const traceName = "forward_stream_take_trace.txt";
+  std::FILE* out = std::fopen(traceName, "w+b");
   ASSERT_NE(out, nullptr);
   refhost::TraceWriter trace(out);
   forward.TraceTo(&trace);
@@ -182,6 +185,7 @@ TEST(ForwardStream, TakeIsNeitherCountedNorTraced) {
   std::string text;
   for (int c; (c = std::fgetc(out)) != EOF;) text += static_cast<char>(c);
   std::fclose(out);
+  std::remove(traceName);
   EXPECT_EQ(text,
             "read count=2 -> 0 got=2\n"
             "seek origin=0 position=7 -> -1\n"
