@@ -79,7 +79,7 @@ def parse(page, errors):
         kind, argument = "none", ""
         marker = MARKER.match(lines[start - 1]) if start > 0 else None
         if marker:
-            whole, label, reason, path = marker.groups()
+            _, label, reason, path = marker.groups()
             if path:
                 kind, argument = "excerpt", path
             elif reason:
@@ -91,9 +91,9 @@ def parse(page, errors):
             else:
                 kind = "run"
         block = Block(page, start + 1, language.lower(), "\n".join(body) + "\n", kind, argument)
-        if language.lower() in COMMAND_LANGUAGES and kind == "none":
+        if block.language in COMMAND_LANGUAGES and kind == "none":
             errors.append(f"{block.where}: a command block without run, run: SYSTEM or no-run")
-        if kind in ("run", "system") and language.lower() not in COMMAND_LANGUAGES:
+        if kind in ("run", "system") and block.language not in COMMAND_LANGUAGES:
             errors.append(f"{block.where}: only sh blocks are run (this one is {language or 'plain'})")
         blocks.append(block)
     for number, line in enumerate(lines, 1):

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Each folder includes only from the folders it stands on: the layout is the architecture, and
-an #include across the line is how it would quietly stop being so.
+an #include across the line is how it would quietly stop being so. The folders and what each
+stands on are read from the table in docs/layout.md, the one place they are written.
 
 usage: check_layers.py SOURCE_DIR"""
 
@@ -8,26 +9,28 @@ import re
 import sys
 from pathlib import Path
 
-# Folder: the folders its files may include from, besides its own.
-STANDS_ON = {
-    "host": set(),
-    "platform": {"host"},
-    "wbmp": set(),
-    "interface": {"host", "platform", "wbmp"},
-    "refhost": {"host", "wbmp"},
-    "tools": {"host", "wbmp", "refhost"},
-    "pixbuf": {"host", "wbmp", "refhost"},
-    "glycin": {"host", "wbmp", "refhost"},
-    "python": {"host", "wbmp", "refhost"},
-    "fuzz": {"host", "wbmp", "refhost"},
-    "bench": {"host", "wbmp", "refhost"},
-}
+# The tests also read the record's own header and the fuzzer's harness, as their row says.
+UNCHECKED = {"tests"}
+ROW = re.compile(r"^\| `([a-z]+)/` \|[^|]*\|([^|]*)\|$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SOURCES = (".h", ".c", ".cpp", ".hpp")
 
 
+def stands_on(root):
+    table = {}
+    for line in (root / "docs" / "layout.md").read_text(encoding="utf-8").splitlines():
+        row = ROW.match(line)
+        if row and row.group(1) not in UNCHECKED:
+            table[row.group(1)] = set(re.findall(r"`([a-z]+)/`", row.group(2)))
+    return table
+
+
 def main(root):
-    files = [p for folder in STANDS_ON for p in (root / folder).rglob("*") if p.suffix in SOURCES]
+    layers = stands_on(root)
+    if not layers:
+        print("docs/layout.md has no table of folders")
+        return 1
+    files = [p for folder in layers for p in (root / folder).rglob("*") if p.suffix in SOURCES]
     # Build folders are left out: they hold whole Debian systems, some being made as this runs.
     tops = [t for t in root.iterdir() if t.is_dir() and t.name != "build" and t.name[0] != "."]
     every = [p for top in tops for p in top.rglob("*") if p.suffix in SOURCES]
@@ -50,7 +53,7 @@ def main(root):
             except ValueError:
                 faults.append(f"{source.relative_to(root)}: \"{name}\" is outside the project")
                 continue
-            if target_folder != folder and target_folder not in STANDS_ON[folder]:
+            if target_folder != folder and target_folder not in layers[folder]:
                 faults.append(f"{source.relative_to(root)}: includes {name} from {target_folder}/, "
                               f"which {folder}/ does not stand on")
     for fault in faults:
