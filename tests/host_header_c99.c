@@ -1,7 +1,9 @@
-/* A host's use of zn_filter.h in strict C99, compiled (not linked) by each C compiler of the
- * check: every type, callback signature and macro a host touches. With ZN_EXPECT_LAYOUT_FAILURE
- * defined it adds a layout check that does not hold, which must stop the compile. */
+/* A host's use of zn_filter.h and zn_reasons.h in strict C99 (and, compiled as C++, in C++11),
+ * compiled (not linked) by each compiler of the check: every type, callback signature and macro
+ * a host touches, and the refusal reasons. With ZN_EXPECT_LAYOUT_FAILURE defined it adds a layout
+ * check that does not hold, which must stop the compile. */
 #include "zn_filter.h"
+#include "zn_reasons.h"
 
 #if !defined(ZNWBMP_VERSION_MAJOR) || !defined(ZNWBMP_VERSION_MINOR) || \
     !defined(ZNWBMP_VERSION_PATCH) || ZNWBMP_VERSION_MAJOR < 1
@@ -117,6 +119,19 @@ int DecodeWithTable(ZnGetRtnsFn getRtns, const uint8_t* bytes, uint32_t size) {
   rtns.localDown(0, &hostValue);
   rtns.freeProc(record);
   return name != NULL && status == ZN_STATUS_OK && info.fileKind == ZN_FILE_KIND ? 0 : 1;
+}
+
+/* Why a file was refused, as a host tells its user: the reason read from its first bytes. */
+size_t DescribeRefusal(const uint8_t* bytes, size_t size, char* message, size_t capacity);
+size_t DescribeRefusal(const uint8_t* bytes, size_t size, char* message, size_t capacity) {
+  ZnHeaderReader reader = {0, {0, 0}, {0, 0, 0, 0, 0}, ZN_REFUSAL_NONE};
+  char reason[ZN_REASON_CAPACITY];
+  size_t i;
+  for (i = 0; i < size && ZnHeaderReaderStep(&reader, bytes[i]) == ZN_HEADER_CONTINUE; ++i) {
+  }
+  if (ZnRefusalReason(bytes, size, reason, sizeof reason) == 0 && reader.refusal == ZN_REFUSAL_NONE)
+    return ZnTruncatedMessage(1, reader.header.height, message, capacity);
+  return ZnRefusedMessage(bytes, size, message, capacity);
 }
 
 /* The exported names, as a host that links the module calls them. */
