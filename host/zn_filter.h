@@ -113,7 +113,7 @@ static inline const char* ZnStatusName(ZnStatus status) {
     case ZN_STATUS_OK: return "StatusOk";
     case ZN_STATUS_BAD_FORMAT: return "StatusBadFormat";
     case ZN_STATUS_NO_MEMORY: return "StatusNoMemory";
-    case ZN_STATUS_SEEK_FAILED: return "SeekFailed";
+    case ZN_STATUS_SEEK_FAILED: return "StatusSeekFailed";
     default: return NULL;
   }
 }
