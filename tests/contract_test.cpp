@@ -83,18 +83,23 @@ TEST(Contract, SavePointAfterSetUpReplaysTheRowsAndTheEndOnly) {
   EXPECT_EQ(doc.TakeLines(), std::vector<std::string>{kEndOfDocument});
 }
 
-// ZnSetUser is allowed between stream calls, in the middle of a document too: the output calls
-// after it carry the new values. The checked build draws no line for it.
+// ZnSetUser and ZnSetSoRtn are allowed between stream calls, in the middle of a document too:
+// the output calls after them carry the new values to the new routine. The checked build draws
+// no line for it.
 struct UserValues {
   static inline std::vector<std::pair<ZnUserValue, ZnUserValue>> seen;
   static uint32_t ZN_CALL OnRow(const uint8_t*, ZnUserValue user1, ZnUserValue user2) {
     seen.emplace_back(user1, user2);
     return 0;
   }
+  static uint32_t ZN_CALL OnRowAgain(const uint8_t*, ZnUserValue user1, ZnUserValue user2) {
+    seen.emplace_back(user1 + 100, user2 + 100);
+    return 0;
+  }
   static uint32_t ZN_CALL OnUnitEnd(uint32_t, uint32_t, ZnUserValue, ZnUserValue) { return 1; }
 };
 
-TEST(Contract, SetUserInTheMiddleOfADocumentTakesEffectAtTheNextCall) {
+TEST(Contract, SetUserAndSetSoRtnInTheMiddleOfADocumentTakeEffectAtTheNextCall) {
   const refhost::Module checked(refhost::ProgramDirectory() + refhost::CheckedModuleFileName());
   for (const refhost::Module* module : {&ShippedModule(), &checked}) {
     SCOPED_TRACE(module->Path());
@@ -115,11 +120,12 @@ TEST(Contract, SetUserInTheMiddleOfADocumentTakesEffectAtTheNextCall) {
     EXPECT_EQ(rtns.streamRead(stream.Stream(), record), ZN_STATUS_OK);
     rtns.setUser(3, 4, record);
     EXPECT_EQ(rtns.streamRead(stream.Stream(), record), ZN_STATUS_OK);
+    rtns.setSoRtn(ZN_OUT_ROW, reinterpret_cast<ZnRoutine>(&UserValues::OnRowAgain), record);
     EXPECT_EQ(rtns.streamRead(stream.Stream(), record), ZN_STATUS_OK);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     rtns.streamClose(nullptr, record);
     rtns.freeProc(record);
-    const std::vector<std::pair<ZnUserValue, ZnUserValue>> expected = {{1, 2}, {3, 4}, {3, 4}};
+    const std::vector<std::pair<ZnUserValue, ZnUserValue>> expected = {{1, 2}, {3, 4}, {103, 104}};
     EXPECT_EQ(UserValues::seen, expected);
   }
 }

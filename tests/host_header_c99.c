@@ -2,6 +2,8 @@
  * compiled (not linked) by each compiler of the check: every type, callback signature and macro
  * a host touches, and the refusal reasons. With ZN_EXPECT_LAYOUT_FAILURE defined it adds a layout
  * check that does not hold, which must stop the compile. */
+#include <string.h>
+
 #include "zn_filter.h"
 #include "zn_reasons.h"
 
@@ -121,17 +123,37 @@ int DecodeWithTable(ZnGetRtnsFn getRtns, const uint8_t* bytes, uint32_t size) {
   return name != NULL && status == ZN_STATUS_OK && info.fileKind == ZN_FILE_KIND ? 0 : 1;
 }
 
-/* Why a file was refused, as a host tells its user: the reason read from its first bytes. */
-size_t DescribeRefusal(const uint8_t* bytes, size_t size, char* message, size_t capacity);
-size_t DescribeRefusal(const uint8_t* bytes, size_t size, char* message, size_t capacity) {
+/* The loading part's idiom: the object pointer dlsym answers, copied into the function pointer,
+ * which -pedantic lets no cast do. */
+ZnGetRtnsFn GetRtnsFromSymbol(void* symbol);
+ZnGetRtnsFn GetRtnsFromSymbol(void* symbol) {
+  ZnGetRtnsFn getRtns;
+  memcpy(&getRtns, &symbol, sizeof getRtns);
+  return getRtns;
+}
+
+/* What a host tells its user of a file the module refused, from the first bytes it kept of it
+ * (ten are enough): "not a WBMP image this module accepts (width 0)". */
+size_t DescribeRefusal(const uint8_t* first, size_t kept, char* message, size_t capacity);
+size_t DescribeRefusal(const uint8_t* first, size_t kept, char* message, size_t capacity) {
+  return ZnRefusedMessage(first, kept, message, capacity);
+}
+
+/* A host that reads as bytes arrive learns of a refusal on the byte that shows it. */
+ZnRefusal RefusalAsBytesArrive(const uint8_t* bytes, size_t size, ZnWbmpHeader* header);
+ZnRefusal RefusalAsBytesArrive(const uint8_t* bytes, size_t size, ZnWbmpHeader* header) {
   ZnHeaderReader reader = {0, {0, 0}, {0, 0, 0, 0, 0}, ZN_REFUSAL_NONE};
-  char reason[ZN_REASON_CAPACITY];
   size_t i;
   for (i = 0; i < size && ZnHeaderReaderStep(&reader, bytes[i]) == ZN_HEADER_CONTINUE; ++i) {
   }
-  if (ZnRefusalReason(bytes, size, reason, sizeof reason) == 0 && reader.refusal == ZN_REFUSAL_NONE)
-    return ZnTruncatedMessage(1, reader.header.height, message, capacity);
-  return ZnRefusedMessage(bytes, size, message, capacity);
+  *header = reader.header;
+  return i == size ? ZN_REFUSAL_CUT : reader.refusal;
+}
+
+/* A file cut in its rows: the first row it does not hold whole, of its height. */
+size_t DescribeCut(uint32_t row, uint32_t height, char* message, size_t capacity);
+size_t DescribeCut(uint32_t row, uint32_t height, char* message, size_t capacity) {
+  return ZnTruncatedMessage(row, height, message, capacity);
 }
 
 /* The exported names, as a host that links the module calls them. */
