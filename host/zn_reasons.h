@@ -99,16 +99,17 @@ typedef struct ZnWbmpHeader {
   size_t size; /* header bytes looked at: for an accepted header, where the first row starts */
 } ZnWbmpHeader;
 
-/* A reader fed the header's bytes one by one, for a host that reads as bytes arrive. Start from
- * all zero: ZnHeaderReader reader; memset(&reader, 0, sizeof reader); or = {0}. The type byte
- * and an integer's length are refused on the byte that shows them, a width or height out of
- * range on the byte that ends it. */
+/* A reader fed the header's bytes one by one, for a host that reads as bytes arrive. Start it
+ * as ZnHeaderReader reader = ZN_HEADER_READER_INIT. The type byte and an integer's length are
+ * refused on the byte that shows them, a width or height out of range on the byte that ends it. */
 typedef struct ZnHeaderReader {
   int field; /* 0 type, 1 fixed, 2 width, 3 height, 4 done */
   ZnIntegerReader integer;
   ZnWbmpHeader header;
   ZnRefusal refusal;
 } ZnHeaderReader;
+#define ZN_HEADER_READER_INIT \
+  { 0, {0, 0}, {0, 0, 0, 0, 0}, ZN_REFUSAL_NONE }
 
 static inline ZnHeaderStep ZnHeaderRefuse(ZnHeaderReader* reader, ZnRefusal refusal) {
   ++reader->header.size;
@@ -160,7 +161,7 @@ static inline ZnHeaderStep ZnHeaderReaderStep(ZnHeaderReader* reader, uint8_t by
  * ZN_REFUSAL_NONE for a complete header the module accepts, ZN_REFUSAL_CUT when the bytes end
  * before the header does. */
 static inline ZnRefusal ZnParseHeader(const uint8_t* bytes, size_t size, ZnWbmpHeader* header) {
-  ZnHeaderReader reader = {0, {0, 0}, {0, 0, 0, 0, 0}, ZN_REFUSAL_NONE};
+  ZnHeaderReader reader = ZN_HEADER_READER_INIT;
   ZnRefusal refusal = ZN_REFUSAL_CUT;
   size_t i;
   for (i = 0; i < size; ++i) {

@@ -142,7 +142,7 @@ size_t DescribeRefusal(const uint8_t* first, size_t kept, char* message, size_t 
 /* A host that reads as bytes arrive learns of a refusal on the byte that shows it. */
 ZnRefusal RefusalAsBytesArrive(const uint8_t* bytes, size_t size, ZnWbmpHeader* header);
 ZnRefusal RefusalAsBytesArrive(const uint8_t* bytes, size_t size, ZnWbmpHeader* header) {
-  ZnHeaderReader reader = {0, {0, 0}, {0, 0, 0, 0, 0}, ZN_REFUSAL_NONE};
+  ZnHeaderReader reader = ZN_HEADER_READER_INIT;
   size_t i;
   for (i = 0; i < size && ZnHeaderReaderStep(&reader, bytes[i]) == ZN_HEADER_CONTINUE; ++i) {
   }

@@ -85,7 +85,7 @@ class HeaderReader {
   const Header& Value() const { return reader_.header; }
 
  private:
-  ZnHeaderReader reader_ = {0, {0, 0}, {0, 0, 0, 0, 0}, ZN_REFUSAL_NONE};
+  ZnHeaderReader reader_ = ZN_HEADER_READER_INIT;
 };
 
 struct ParsedHeader {
