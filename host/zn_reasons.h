@@ -64,10 +64,10 @@ typedef struct ZnIntegerReader {
   int bytes;
 } ZnIntegerReader;
 
-static inline ZnIntegerStep ZnIntegerReaderStep(ZnIntegerReader* reader, uint8_t byte) {
-  reader->value = (reader->value << 7) | (uint32_t)(byte & ZN_WBMP_VALUE_BITS);
+static inline ZnIntegerStep ZnIntegerReaderStep(ZnIntegerReader* reader, uint8_t next) {
+  reader->value = (reader->value << 7) | (uint32_t)(next & ZN_WBMP_VALUE_BITS);
   ++reader->bytes;
-  if ((byte & ZN_WBMP_CONTINUATION_BIT) == 0) return ZN_INTEGER_DONE;
+  if ((next & ZN_WBMP_CONTINUATION_BIT) == 0) return ZN_INTEGER_DONE;
   return reader->bytes == ZN_WBMP_MAX_INTEGER_BYTES ? ZN_INTEGER_TOO_LONG : ZN_INTEGER_CONTINUE;
 }
 
@@ -118,17 +118,17 @@ static inline ZnHeaderStep ZnHeaderRefuse(ZnHeaderReader* reader, ZnRefusal refu
   return ZN_HEADER_REFUSED;
 }
 
-static inline ZnHeaderStep ZnHeaderReaderStep(ZnHeaderReader* reader, uint8_t byte) {
+static inline ZnHeaderStep ZnHeaderReaderStep(ZnHeaderReader* reader, uint8_t next) {
   uint32_t value;
   switch (reader->field) {
     case 0:
-      reader->header.type = byte;
-      if (byte != ZN_WBMP_TYPE_0) return ZnHeaderRefuse(reader, ZN_REFUSAL_NOT_TYPE_0);
+      reader->header.type = next;
+      if (next != ZN_WBMP_TYPE_0) return ZnHeaderRefuse(reader, ZN_REFUSAL_NOT_TYPE_0);
       break;
-    case 1: reader->header.fixed = byte; break;
+    case 1: reader->header.fixed = next; break;
     case 2:
     case 3:
-      switch (ZnIntegerReaderStep(&reader->integer, byte)) {
+      switch (ZnIntegerReaderStep(&reader->integer, next)) {
         case ZN_INTEGER_CONTINUE: ++reader->header.size; return ZN_HEADER_CONTINUE;
         case ZN_INTEGER_TOO_LONG: return ZnHeaderRefuse(reader, ZN_REFUSAL_INTEGER_TOO_LONG);
         case ZN_INTEGER_DONE: break;

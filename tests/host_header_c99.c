@@ -3,6 +3,10 @@
  * a host touches, and the refusal reasons. With ZN_EXPECT_LAYOUT_FAILURE defined it adds a layout
  * check that does not hold, which must stop the compile. */
 #include <string.h>
+#ifdef _WIN32
+/* A Windows host has the system's headers first, with their many names. */
+#include <windows.h>
+#endif
 
 #include "zn_filter.h"
 #include "zn_reasons.h"
