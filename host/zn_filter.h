@@ -333,10 +333,11 @@ typedef struct ZnProcRecord ZnProcRecord;
 /* Clears the record's stream state (releasing a row buffer an earlier stream left), reads the
  * type byte where the stream stands, seeks to 0 and reads the header a byte at a time; leaves
  * the stream just after the header. Refuses (ZN_STATUS_BAD_FORMAT) a type other than 0, an
- * empty file, a cut header and an integer longer than four bytes, and leaves `fileInfo` (never
- * null) untouched; ZN_STATUS_OK fills its 24 bytes and no other. A width or height of 0 or above
- * 65,535 is accepted here and refused by ZnStreamSection. `unused1` and `unused2` are not
- * looked at: pass 0. Calls no output routine. */
+ * empty file, a cut header and an integer longer than four bytes, and leaves `fileInfo`
+ * untouched; ZN_STATUS_OK fills its 24 bytes and no other. `fileInfo` is never null (the checked
+ * build refuses a null one). A width or height of 0 or above 65,535 is accepted here and refused
+ * by ZnStreamSection. `unused1` and `unused2` are not looked at: pass 0. Calls no output
+ * routine. */
 typedef ZnStatus(ZN_CALL* ZnStreamOpenFn)(HostStream* stream, uint32_t unused1, uint32_t unused2,
                                           ZnFileInfo* fileInfo, ZnProcRecord* record);
 /* After an accepted open: seeks to 0, then to 2, reads width and height, allocates the row
@@ -345,10 +346,10 @@ typedef ZnStatus(ZN_CALL* ZnStreamOpenFn)(HostStream* stream, uint32_t unused1, 
  * width or height of 0 or above 65,535, a header that no longer reads whole, and a record whose
  * last open was refused or never made. The seek to 0 comes first, even when it then refuses. */
 typedef ZnStatus(ZN_CALL* ZnStreamSectionFn)(HostStream* stream, ZnProcRecord* record);
-/* Reads rows from where the stream stands and hands each to OutRow, then OutUnitEnd (never a
- * section call, after a restore too): EndOfRow
+/* Reads rows from where the stream stands and hands each to OutRow, then OutUnitEnd: EndOfRow
  * after every row but the last (an answer whose low 16 bits are 1 makes it return, the stream
- * at the next row's first byte), EndOfDocument after the last. Answers ZN_STATUS_OK. Until the
+ * at the next row's first byte), EndOfDocument after the last; no section call, after a restore
+ * neither. Answers ZN_STATUS_OK. Until the
  * last row has gone, every call delivers at least one row; a call after that delivers none and
  * only reports EndOfDocument again. ZN_STATUS_BAD_FORMAT, with no call at all, when there is no
  * row buffer (before set-up, after close) or a restored section block asks for rows of no bytes
