@@ -1,19 +1,40 @@
 /*
  * znwbmp host contract: everything a filter host needs to load the module, drive it and
- * receive a WBMP image. Plain C; compiles as C99 (clean under -std=c99 -pedantic) and as C++.
- * A correct host, errors and save points included, needs nothing but this header and the module.
+ * receive a WBMP image. Plain C: compiles as C99 (clean under -std=c99 -pedantic) and as C++11
+ * or later (C++98 has no static_assert). A correct host, errors and save points included, needs
+ * nothing but this header and the module; zn_reasons.h, beside it, says why a file was refused.
  *
- * Loading. The module is the file znwbmp.so (znwbmp.dll on Windows). Load it at run time (dlopen,
+ * The parts, each under its "---- Name ----" line: Loading, Calling order, Save points, The
+ * stream, Refusals, Cut files and failing streams, Threads, The checked build; then the
+ * declarations: Statuses, User values, The host's stream, Output routines, Records the module
+ * fills, The module's routines, Information queries.
+ */
+#ifndef ZNWBMP_HOST_ZN_FILTER_H
+#define ZNWBMP_HOST_ZN_FILTER_H
+
+/* ---- Loading ---------------------------------------------------------------------------- */
+
+/* The module is the file znwbmp.so (znwbmp.dll on Windows). Load it at run time (dlopen,
  * LoadLibrary) and look up ZnGetRtns: that is enough, since the table it fills reaches every
- * other routine. The other exports are the same routines by name, for hosts that link the module.
+ * other routine. The other exports are the same routines by name, for hosts that link the
+ * module. ISO C has no conversion from the object pointer dlsym answers to a function pointer,
+ * so under -pedantic copy the address rather than cast it:
+ *
+ *   void* symbol = dlsym(module, "ZnGetRtns");          NULL: not a znwbmp module
+ *   ZnGetRtnsFn getRtns;
+ *   memcpy(&getRtns, &symbol, sizeof getRtns);          <string.h>
+ *
+ * GetProcAddress answers a function pointer already: (ZnGetRtnsFn)(void (*)(void))address.
  * A build leaves the module at the top of its build folder; installed, it lies in
  * LIBDIR/znwbmp/ (Debian: /usr/lib/<multiarch>/znwbmp/, package libznwbmp-module; Windows: bin\,
  * beside the programs), which pkg-config's moduledir variable and CMake's znwbmp::module give.
  * Beside it lies the checked build, znwbmp_checked.so (znwbmp_checked.dll; on Debian in
- * libznwbmp-dev), which a host under development loads by that name instead.
- *
- * The calling order for one document (each routine is reached through the ZnRoutineTable that
- * ZnGetRtns fills; the record's address goes last to every routine that takes it):
+ * libznwbmp-dev), which a host under development loads by that name instead. */
+
+/* ---- Calling order ---------------------------------------------------------------------- */
+
+/* For one document (each routine is reached through the ZnRoutineTable that ZnGetRtns fills;
+ * the record's address goes last to every routine that takes it):
  *   ZnGetRtns                      fill the host's routine table (any time, no record needed)
  *   ZnAllocProc                    a zero-filled record
  *   ZnLocalUp                      every output slot to the no-op routine (before any other use)
@@ -24,54 +45,91 @@
  *   ZnStreamRead ...               OutRow + OutUnitEnd per row, until ZN_END_OF_DOCUMENT
  *   ZnStreamClose                  release the row buffer
  *   ZnLocalDown, ZnFreeProc        hand back a host value; release the record
+ * ZnSetUser and ZnSetSoRtn may be called again between any two stream calls, in the middle of a
+ * document too: the output calls after them use the new values and routines. */
+
+/* ---- Save points ------------------------------------------------------------------------ */
+
+/* Between stream calls, once ZnStreamSection has answered ZN_STATUS_OK, the host may take one:
+ * ZnStreamTell, then ZnGetData and ZnGetSectionData. Straight after set-up, with no row
+ * delivered, is allowed: the save point then holds the first row's position. When ZnStreamRead
+ * has returned early, the stream stands at the first byte of the next row, and that is the
+ * position the save point keeps.
  *
- * Save points. Between stream calls the host may take one: ZnStreamTell, then ZnGetData and
- * ZnGetSectionData. When ZnStreamRead has returned early, the stream stands at the first byte of
- * the next row, and that is the position the save point keeps. To resume, the host calls
- * ZnSetData, then ZnStreamSeek (it seeks to the position ZnSetData restored), and ZnSetSectionData
- * at any point before ZnStreamRead, which reads from the saved row to the end, also when the
- * document had ended: those rows come again. The record must be set up at that moment: the row
- * buffer comes from ZnStreamSection, not from the blocks, so a read on a record not set up since
- * its last open or close refuses. A save point may be restored on the record it came from or on
- * another record opened (with the stream placed at 0 first) and set up over the same file: through
- * the same stream object or another one, since the module keeps no stream and reads each call from
- * where the stream handed to it stands.
+ * To resume, the host calls ZnSetData, then ZnStreamSeek (it seeks to the position ZnSetData
+ * restored), and ZnSetSectionData at any point before ZnStreamRead, which reads from the saved
+ * row to the end, also when the document had ended: those rows come again, each with its
+ * OutUnitEnd, and no section call (only ZnStreamSection makes those); the last row is followed
+ * by ZN_END_OF_DOCUMENT again. ZnStreamSeek needs a ZnSetData on the record since its last
+ * ZnStreamOpen or ZnStreamSection: without one it seeks to where set-up left the save block,
+ * the header's width (byte 2), and the rows would be read from the header's bytes.
  *
- * The stream. The host places it at its start (position 0) before ZnStreamOpen. The module
- * moves it only with these seeks, all from the start: to 0 at open (after the type byte) and at
- * section set-up, to 2 (the width) at section set-up, and to the saved position in ZnStreamSeek.
+ * The record must be set up at that moment: the row buffer comes from ZnStreamSection, not from
+ * the blocks, so a read on a record not set up since its last open or close refuses. A save
+ * point may be restored on the record it came from or on another record opened (with the
+ * stream placed at 0 first) and set up over the same file: through the same stream object or
+ * another one, since the module keeps no stream and reads each call from where the stream
+ * handed to it stands. */
+
+/* ---- The stream ------------------------------------------------------------------------- */
+
+/* The host places it at its start (position 0) before ZnStreamOpen, which reads the type byte
+ * where the stream stands. The module cannot see where that is; the checked build asks the
+ * host's tell as each open begins and names any other position. The module moves the stream
+ * only with these seeks, all from the start: to 0 at open (after the type byte) and at section
+ * set-up, to 2 (the width) at section set-up, and to the saved position in ZnStreamSeek.
  * Otherwise it reads forward: the header a byte at a time, then each row in one read of the
  * row's bytes, more reads only when one comes back short. It never asks for a byte after the
  * last row, so a host learns of bytes there only by looking itself. A stream need be seekable
- * only within the first 10 bytes (the longest header) unless the host restores save points.
+ * only within the first 10 bytes (the longest header) unless the host restores save points. */
+
+/* ---- Refusals --------------------------------------------------------------------------- */
+
+/* ZnStreamOpen refuses a first byte other than 0 (only WBMP type 0 is read), an empty file, a
+ * header cut short and a width or height longer than four bytes; ZnStreamSection refuses a
+ * width or height of 0 or above 65,535, and any record whose last open refused. Both answer
+ * ZN_STATUS_BAD_FORMAT whatever the reason, before any output call. A host that reports why
+ * reads the file's first bytes again (ten are enough) and hands them to zn_reasons.h's
+ * ZnRefusedMessage, which writes the words znhost and the project's other hosts give.
+ * ZN_STATUS_NO_MEMORY comes only from ZnStreamSection, which allocates the row buffer.
  *
- * Refusals. ZnStreamOpen refuses a first byte other than 0 (only WBMP type 0 is read), an empty
- * file, a header cut short and a width or height longer than four bytes; ZnStreamSection refuses
- * a width or height of 0 or above 65,535, and any record whose last open refused. Both answer
- * ZN_STATUS_BAD_FORMAT whatever the reason, before any output call, so a host that reports why
- * reads the header itself (refhost/messages.cpp's RefusalReason shows how). ZN_STATUS_NO_MEMORY
- * comes only from ZnStreamSection, which allocates the row buffer.
- *
- * A cut file and failing streams. A header that cannot be read whole is refused. In the rows,
- * each read counts for the bytes it reports, failing or not, and a row whose bytes do not all
- * arrive is completed with white (0xFF) and delivered like any other: a failed row read reaches
- * OutRow as white. As the module asks for no byte past the rows, a host reading a file knows it
- * is cut at the first read during the rows that delivers less than it asked for (when the cut
- * falls inside a row, one more read, for the row's rest, delivers nothing); a stream that hands
- * bytes over in pieces is read on until a read delivers nothing. Of the host's failures only a
- * failed seek in ZnStreamSeek comes back as a status: the seeks at open and set-up go unchecked
- * (the reads decide), and a failed tell keeps the position 0xFFFFFFFF.
- *
- * Threads. No global state: any number of records may be used at once, on any threads, and a
- * host may decode another record from inside an output routine. Calls on one record must not
- * overlap, and no output or stream routine may call the module for the record being served.
- *
- * The checked build (znwbmp_checked, for development) verifies the host's side of this contract
- * on every call and writes one line to standard error for each breach, naming the routine and
- * the rule, then refuses the call; with ZNWBMP_CHECKED_ABORT=1 it aborts instead.
- */
-#ifndef ZNWBMP_HOST_ZN_FILTER_H
-#define ZNWBMP_HOST_ZN_FILTER_H
+ * The fixed-header byte, byte 1, is skipped whatever it holds. Where its bit 7 is set the WBMP
+ * standard has extension headers follow, which the module does not read: it takes byte 2 as
+ * the width's first byte all the same, so such a file is refused or read with the wrong width
+ * and height. */
+
+/* ---- Cut files and failing streams ------------------------------------------------------ */
+
+/* A header that cannot be read whole is refused: every read during the header, at open or at
+ * set-up, that delivers less than asked, failing or not, ends in ZN_STATUS_BAD_FORMAT. In the
+ * rows, each read counts for the bytes it reports, failing or not, and a row whose bytes do not
+ * all arrive is completed with white (0xFF) and delivered like any other: a failed row read
+ * reaches OutRow as white. As the module asks for no byte past the rows, a host reading a file
+ * may take any short read as the sign that the file is cut: during the header it goes with a
+ * refusal, during the rows the file is cut in the row being read (when the cut falls inside a
+ * row, one more read, for the row's rest, delivers nothing). A stream that hands bytes over in
+ * pieces is read on until a read delivers nothing. Of the host's failures only a failed seek in
+ * ZnStreamSeek comes back as a status: the seeks at open and set-up go unchecked (the reads
+ * decide), and a failed tell keeps the position 0xFFFFFFFF. */
+
+/* ---- Threads ---------------------------------------------------------------------------- */
+
+/* The shipped module keeps no mutable global state (the checked build keeps one registry of
+ * live records, behind a lock): any number of records may be used at once, on any threads, and
+ * a host may decode another record from inside an output routine. Calls on one record must not
+ * overlap, and no output or stream routine may call the module for the record being served. */
+
+/* ---- The checked build ------------------------------------------------------------------ */
+
+/* znwbmp_checked, for development, verifies the host's side of this contract on every call, as
+ * far as a module can see it: a record that is not live, a call on a record from inside one of
+ * its own stream or output routines, a stream routine before ZnLocalUp, a read with no section
+ * set up, an open with a null fileInfo or with the stream not at 0 (as the host's tell says,
+ * which it calls once as each open begins when there is one), a seek with no ZnSetData since
+ * the last open or set-up. For each breach it writes one line to standard error, naming the
+ * routine and the rule, then refuses the call without running it; with ZNWBMP_CHECKED_ABORT=1
+ * it aborts instead. Beyond that one tell, a host in the calling order sees exactly the shipped
+ * module's calls. */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -107,13 +165,13 @@ typedef int16_t ZnStatus;
 #define ZN_STATUS_NO_MEMORY ((ZnStatus)-6)   /* the row buffer could not be allocated */
 #define ZN_STATUS_SEEK_FAILED ((ZnStatus)-1) /* ZnStreamSeek only: the host's seek failed */
 
-/* "StatusOk", "StatusBadFormat", "StatusNoMemory", "SeekFailed"; NULL for any other value. */
+/* "StatusOk", "StatusBadFormat", "StatusNoMemory", "StatusSeekFailed"; NULL for any other. */
 static inline const char* ZnStatusName(ZnStatus status) {
   switch (status) {
     case ZN_STATUS_OK: return "StatusOk";
     case ZN_STATUS_BAD_FORMAT: return "StatusBadFormat";
     case ZN_STATUS_NO_MEMORY: return "StatusNoMemory";
-    case ZN_STATUS_SEEK_FAILED: return "SeekFailed";
+    case ZN_STATUS_SEEK_FAILED: return "StatusSeekFailed";
     default: return NULL;
   }
 }
@@ -121,8 +179,9 @@ static inline const char* ZnStatusName(ZnStatus status) {
 /* ---- User values ------------------------------------------------------------------------ */
 
 /* Two values the host hands to ZnSetUser. The module never looks at them and passes them, in
- * the order given, as the last two arguments of every output-routine call. 32-bit on 32-bit
- * Windows; pointer-wide elsewhere so that a host can pass its own context pointer. */
+ * the order given, as the last two arguments of every output-routine call. Pointer-wide on
+ * every platform (32 bits in a 32-bit process, 64 in a 64-bit one), so that a host can pass its
+ * own context pointer. */
 typedef uintptr_t ZnUserValue;
 
 /* ---- The host's stream ------------------------------------------------------------------ */
@@ -219,8 +278,9 @@ typedef uint32_t(ZN_CALL* ZnOutRowFn)(const uint8_t* row, ZnUserValue user1, ZnU
 
 /* ---- Records the module fills ----------------------------------------------------------- */
 
-/* Filled by ZnStreamOpen when, and only when, it accepts the stream, so it must not be null.
- * The module writes these 24 bytes and no other; the host's record may be larger. */
+/* The host's record, which ZnStreamOpen fills when, and only when, it accepts the stream. Its
+ * address must not be null, refused file or not (the checked build refuses a null one). The
+ * module writes these 24 bytes and no other; the host's record may be larger. */
 typedef struct ZnFileInfo {
   uint32_t fileKind;   /* 4 */
   uint32_t fileFlags;  /* 0x00030100 */
@@ -273,10 +333,11 @@ typedef struct ZnProcRecord ZnProcRecord;
 /* Clears the record's stream state (releasing a row buffer an earlier stream left), reads the
  * type byte where the stream stands, seeks to 0 and reads the header a byte at a time; leaves
  * the stream just after the header. Refuses (ZN_STATUS_BAD_FORMAT) a type other than 0, an
- * empty file, a cut header and an integer longer than four bytes, and leaves `fileInfo` (never
- * null) untouched; ZN_STATUS_OK fills its 24 bytes and no other. A width or height of 0 or above
- * 65,535 is accepted here and refused by ZnStreamSection. `unused1` and `unused2` are not
- * looked at: pass 0. Calls no output routine. */
+ * empty file, a cut header and an integer longer than four bytes, and leaves `fileInfo`
+ * untouched; ZN_STATUS_OK fills its 24 bytes and no other. `fileInfo` is never null (the checked
+ * build refuses a null one). A width or height of 0 or above 65,535 is accepted here and refused
+ * by ZnStreamSection. `unused1` and `unused2` are not looked at: pass 0. Calls no output
+ * routine. */
 typedef ZnStatus(ZN_CALL* ZnStreamOpenFn)(HostStream* stream, uint32_t unused1, uint32_t unused2,
                                           ZnFileInfo* fileInfo, ZnProcRecord* record);
 /* After an accepted open: seeks to 0, then to 2, reads width and height, allocates the row
@@ -287,7 +348,8 @@ typedef ZnStatus(ZN_CALL* ZnStreamOpenFn)(HostStream* stream, uint32_t unused1, 
 typedef ZnStatus(ZN_CALL* ZnStreamSectionFn)(HostStream* stream, ZnProcRecord* record);
 /* Reads rows from where the stream stands and hands each to OutRow, then OutUnitEnd: EndOfRow
  * after every row but the last (an answer whose low 16 bits are 1 makes it return, the stream
- * at the next row's first byte), EndOfDocument after the last. Answers ZN_STATUS_OK. Until the
+ * at the next row's first byte), EndOfDocument after the last; no section call, after a restore
+ * neither. Answers ZN_STATUS_OK. Until the
  * last row has gone, every call delivers at least one row; a call after that delivers none and
  * only reports EndOfDocument again. ZN_STATUS_BAD_FORMAT, with no call at all, when there is no
  * row buffer (before set-up, after close) or a restored section block asks for rows of no bytes
@@ -296,8 +358,9 @@ typedef ZnStatus(ZN_CALL* ZnStreamReadFn)(HostStream* stream, ZnProcRecord* reco
 /* Asks the stream for its position and keeps it in the record's save block, which ZnGetData
  * copies out. Answers ZN_STATUS_OK (a failed tell keeps 0xFFFFFFFF). */
 typedef ZnStatus(ZN_CALL* ZnStreamTellFn)(HostStream* stream, ZnProcRecord* record);
-/* Seeks the stream to the position in the record's save block (as ZnSetData restored it).
- * Answers ZN_STATUS_OK, or ZN_STATUS_SEEK_FAILED when the host's seek fails. */
+/* Seeks the stream to the position in the record's save block (as ZnSetData restored it, which
+ * must have happened since the record's last ZnStreamOpen or ZnStreamSection). Answers
+ * ZN_STATUS_OK, or ZN_STATUS_SEEK_FAILED when the host's seek fails. */
 typedef ZnStatus(ZN_CALL* ZnStreamSeekFn)(HostStream* stream, ZnProcRecord* record);
 /* Writes the answer to `query` (its low 16 bits; ZN_INFO_*) to `answer`, in the width given
  * beside each query, and answers 1; any other query answers 0 and writes nothing. Needs no
@@ -320,7 +383,8 @@ typedef void(ZN_CALL* ZnLocalDownFn)(uint32_t value, uint32_t* destination);
 typedef ZnProcRecord*(ZN_CALL* ZnAllocProcFn)(void);
 /* Frees the record, and a row buffer it still holds. The record is gone afterwards. */
 typedef void(ZN_CALL* ZnFreeProcFn)(ZnProcRecord* record);
-/* Stores the two user values passed back to every output routine. */
+/* Stores the two user values passed back to every output routine; allowed again between any
+ * two stream calls, the later output calls then carrying the new values. */
 typedef void(ZN_CALL* ZnSetUserFn)(ZnUserValue first, ZnUserValue second, ZnProcRecord* record);
 /* Installs `routine` (cast to ZnRoutine) as output routine `id` (its low 16 bits, 1 to 114) and
  * answers the routine that now stands there: the no-op routine when `routine` is null. An id out
@@ -381,10 +445,12 @@ typedef ZnRoutineTable*(ZN_CALL* ZnGetRtnsFn)(ZnRoutineTable* table, uint32_t ve
 /* The exported names, for hosts that link or look them up one by one. */
 #if defined(ZN_BUILDING_MODULE) && !defined(_WIN32)
 #define ZN_API __attribute__((visibility("default")))
-#elif defined(ZN_BUILDING_MODULE) || !defined(_WIN32)
+#elif defined(ZN_BUILDING_MODULE)
 #define ZN_API /* the Windows module exports through its .def file */
-#else
+#elif defined(_WIN32)
 #define ZN_API __declspec(dllimport)
+#else
+#define ZN_API /* a host elsewhere links the names as they are */
 #endif
 
 ZN_API ZnRoutineTable* ZN_CALL ZnGetRtns(ZnRoutineTable* table, uint32_t version);
@@ -408,6 +474,8 @@ ZN_API void ZN_CALL ZnGetSectionData(void* destination, ZnProcRecord* record);
 ZN_API void ZN_CALL ZnSetSectionData(const void* source, ZnProcRecord* record);
 ZN_API uint32_t ZN_CALL ZnDoSpecial(void);
 ZN_API uint32_t ZN_CALL ZnStreamReadRecord(void);
+
+/* ---- Information queries ---------------------------------------------------------------- */
 
 /* ZnGetInfo queries, each with the answer it writes. The HOST_VALUE queries answer fixed
  * values that carry no meaning for a host: the module uses none of them, and a host need not

@@ -26,7 +26,8 @@ bool IsStreamRoutine(CheckedRoutine routine) {
 struct LiveRecord {
   const ZnProcRecord* record;
   bool outputsSetUp;
-  int running;  // a CheckedRoutine + 1 while a stream routine runs on the record, else 0
+  bool saveRestored;  // ZnSetData since the last ZnStreamOpen or ZnStreamSection
+  int running;        // a CheckedRoutine + 1 while a stream routine runs on the record, else 0
 };
 
 constexpr std::size_t kMaxLiveRecords = 16384;
@@ -66,7 +67,8 @@ void Breach(CheckedRoutine routine, const char* rule) {
 }
 
 // Why the call breaks the contract, or null when it does not. Called with the registry locked.
-const char* BrokenRule(CheckedRoutine routine, const ZnProcRecord* record, LiveRecord* live) {
+const char* BrokenRule(CheckedRoutine routine, const ZnProcRecord* record, LiveRecord* live,
+                       const ZnFileInfo* fileInfo) {
   if (live == nullptr)
     return "the record is not live (freed by ZnFreeProc, or never answered by ZnAllocProc)";
   if (live->running != 0) {
@@ -84,24 +86,65 @@ const char* BrokenRule(CheckedRoutine routine, const ZnProcRecord* record, LiveR
   if (routine == CheckedRoutine::StreamRead && record->data.rowBuffer == nullptr)
     return "no section is set up on the record (ZnStreamSection has not answered StatusOk since "
            "the last ZnStreamOpen or ZnStreamClose)";
+  if (routine == CheckedRoutine::StreamOpen && fileInfo == nullptr)
+    return "fileInfo is null (pass the address of a ZnFileInfo, which an accepted open fills)";
+  if (routine == CheckedRoutine::StreamSeek && !live->saveRestored)
+    return "no ZnSetData since the last ZnStreamOpen or ZnStreamSection (the seek would go to "
+           "where set-up left the save block, the header's width, and rows would be read from "
+           "there)";
   return nullptr;
+}
+
+// The open's last check, made once the registry is unlocked, as it calls the host: the stream
+// stands at its start. Only the host's tell can say where it stands, so a stream without a
+// tell, or whose tell fails, is taken as placed right. Writes the rule to `rule` and answers
+// true on a breach.
+bool OpenedAwayFromTheStart(HostStream* stream, char (&rule)[160]) {
+  if (stream == nullptr || stream->tell == nullptr) return false;
+  uint32_t position = 0;
+  if (stream->tell(stream, &position) != 0 || position == 0) return false;
+  std::snprintf(rule, sizeof rule,
+                "the stream stands at %u, not at its start (place it at 0 before ZnStreamOpen, "
+                "which reads the type byte where the stream stands)",
+                static_cast<unsigned>(position));
+  return true;
+}
+
+// What an allowed call changes in the registry's view of the record.
+void Note(CheckedRoutine routine, LiveRecord* live) {
+  if (routine == CheckedRoutine::SetData) live->saveRestored = true;
+  if (routine == CheckedRoutine::StreamOpen || routine == CheckedRoutine::StreamSection)
+    live->saveRestored = false;
 }
 
 }  // namespace
 
-HostCheck::HostCheck(CheckedRoutine routine, const ZnProcRecord* record) : record_(record) {
+HostCheck::HostCheck(CheckedRoutine routine, const ZnProcRecord* record, HostStream* stream,
+                     const ZnFileInfo* fileInfo)
+    : record_(record) {
   const char* rule = nullptr;
   {
     RegistryLock lock;
     LiveRecord* live = Find(record);
-    rule = BrokenRule(routine, record, live);
+    rule = BrokenRule(routine, record, live, fileInfo);
     if (rule == nullptr && IsStreamRoutine(routine)) {
       live->running = static_cast<int>(routine) + 1;
       marked_ = true;
     }
   }
+  // The running mark stands while the host's tell runs: a call back into the module for this
+  // record is named as one made while ZnStreamOpen runs.
+  char openRule[160];
+  if (rule == nullptr && routine == CheckedRoutine::StreamOpen &&
+      OpenedAwayFromTheStart(stream, openRule))
+    rule = openRule;
   allowed_ = rule == nullptr;
-  if (!allowed_) Breach(routine, rule);
+  if (!allowed_) {
+    Breach(routine, rule);
+  } else {
+    RegistryLock lock;
+    if (LiveRecord* live = Find(record)) Note(routine, live);
+  }
 }
 
 HostCheck::~HostCheck() {
@@ -115,7 +158,7 @@ bool RegisterRecord(const ZnProcRecord* record) {
     RegistryLock lock;
     for (LiveRecord& live : registry.records)
       if (live.record == nullptr) {
-        live = {record, false, 0};
+        live = {record, false, false, 0};
         return true;
       }
   }

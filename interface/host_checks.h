@@ -29,7 +29,9 @@ enum class CheckedRoutine {
 
 class HostCheck {
  public:
-  HostCheck(CheckedRoutine routine, const ZnProcRecord* record);
+  // ZnStreamOpen hands its stream and fileInfo too, which the checks of an open look at.
+  HostCheck(CheckedRoutine routine, const ZnProcRecord* record, HostStream* stream = nullptr,
+            const ZnFileInfo* fileInfo = nullptr);
   ~HostCheck();
   HostCheck(const HostCheck&) = delete;
   HostCheck& operator=(const HostCheck&) = delete;
@@ -52,7 +54,8 @@ void UnregisterRecord(const ZnProcRecord* record);
 
 class HostCheck {
  public:
-  constexpr HostCheck(CheckedRoutine, const ZnProcRecord*) {}
+  constexpr HostCheck(CheckedRoutine, const ZnProcRecord*, HostStream* = nullptr,
+                      const ZnFileInfo* = nullptr) {}
   constexpr bool Allowed() const { return true; }
 };
 

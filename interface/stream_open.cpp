@@ -48,7 +48,7 @@ void FillFileInfo(ZnFileInfo* fileInfo) {
 
 extern "C" ZN_API ZnStatus ZN_CALL ZnStreamOpen(HostStream* stream, uint32_t, uint32_t,
                                                 ZnFileInfo* fileInfo, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::StreamOpen, record);
+  const HostCheck check(CheckedRoutine::StreamOpen, record, stream, fileInfo);
   if (!check.Allowed()) return ZN_STATUS_BAD_FORMAT;
   FilterData& data = record->data;
   // Clearing the area drops the row buffer's handle; a host that skipped the close keeps no leak.

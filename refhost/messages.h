@@ -1,18 +1,18 @@
 // What every host of the project tells its users about a file the module refused or cut short,
 // and about a module or a load that failed: the same words in znhost, the desktop loaders and the
 // Python binding. The module's status is the verdict; these texts are the host's explanation of
-// it, read from the header with wbmp/.
+// it. The refusal and truncation texts are host/zn_reasons.h's, which C hosts call as well.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "../wbmp/header.h"
+#include "../host/zn_reasons.h"
 
 namespace refhost {
 
-inline constexpr const char* kRefusedText = "not a WBMP image this module accepts";
+inline constexpr const char* kRefusedText = ZN_REFUSED_TEXT;
 // The module's two allocations, when they fail.
 inline constexpr const char* kNoRecordText = "the module could not allocate a record";
 inline constexpr const char* kNoRowBufferText = "the module could not allocate its row buffer";

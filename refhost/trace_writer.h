@@ -40,7 +40,7 @@ class TraceWriter {
 // in the module's 32, else a failure; written to `trace` when there is one.
 int32_t AnswerTell(uint64_t position, uint32_t* out, TraceWriter* trace);
 
-// "0 StatusOk", "-2 StatusBadFormat", "-6 StatusNoMemory", "-1 SeekFailed", or the number.
+// "0 StatusOk", "-2 StatusBadFormat", "-6 StatusNoMemory", "-1 StatusSeekFailed", or the number.
 std::string StatusText(ZnStatus status);
 
 }  // namespace refhost

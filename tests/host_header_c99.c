@@ -1,7 +1,15 @@
-/* A host's use of zn_filter.h in strict C99, compiled (not linked) by each C compiler of the
- * check: every type, callback signature and macro a host touches. With ZN_EXPECT_LAYOUT_FAILURE
- * defined it adds a layout check that does not hold, which must stop the compile. */
+/* A host's use of zn_filter.h and zn_reasons.h in strict C99 (and, compiled as C++, in C++11),
+ * compiled (not linked) by each compiler of the check: every type, callback signature and macro
+ * a host touches, and the refusal reasons. With ZN_EXPECT_LAYOUT_FAILURE defined it adds a layout
+ * check that does not hold, which must stop the compile. */
+#include <string.h>
+#ifdef _WIN32
+/* A Windows host has the system's headers first, with their many names. */
+#include <windows.h>
+#endif
+
 #include "zn_filter.h"
+#include "zn_reasons.h"
 
 #if !defined(ZNWBMP_VERSION_MAJOR) || !defined(ZNWBMP_VERSION_MINOR) || \
     !defined(ZNWBMP_VERSION_PATCH) || ZNWBMP_VERSION_MAJOR < 1
@@ -117,6 +125,39 @@ int DecodeWithTable(ZnGetRtnsFn getRtns, const uint8_t* bytes, uint32_t size) {
   rtns.localDown(0, &hostValue);
   rtns.freeProc(record);
   return name != NULL && status == ZN_STATUS_OK && info.fileKind == ZN_FILE_KIND ? 0 : 1;
+}
+
+/* The loading part's idiom: the object pointer dlsym answers, copied into the function pointer,
+ * which -pedantic lets no cast do. */
+ZnGetRtnsFn GetRtnsFromSymbol(void* symbol);
+ZnGetRtnsFn GetRtnsFromSymbol(void* symbol) {
+  ZnGetRtnsFn getRtns;
+  memcpy(&getRtns, &symbol, sizeof getRtns);
+  return getRtns;
+}
+
+/* What a host tells its user of a file the module refused, from the first bytes it kept of it
+ * (ten are enough): "not a WBMP image this module accepts (width 0)". */
+size_t DescribeRefusal(const uint8_t* first, size_t kept, char* message, size_t capacity);
+size_t DescribeRefusal(const uint8_t* first, size_t kept, char* message, size_t capacity) {
+  return ZnRefusedMessage(first, kept, message, capacity);
+}
+
+/* A host that reads as bytes arrive learns of a refusal on the byte that shows it. */
+ZnRefusal RefusalAsBytesArrive(const uint8_t* bytes, size_t size, ZnWbmpHeader* header);
+ZnRefusal RefusalAsBytesArrive(const uint8_t* bytes, size_t size, ZnWbmpHeader* header) {
+  ZnHeaderReader reader = ZN_HEADER_READER_INIT;
+  size_t i;
+  for (i = 0; i < size && ZnHeaderReaderStep(&reader, bytes[i]) == ZN_HEADER_CONTINUE; ++i) {
+  }
+  *header = reader.header;
+  return i == size ? ZN_REFUSAL_CUT : reader.refusal;
+}
+
+/* A file cut in its rows: the first row it does not hold whole, of its height. */
+size_t DescribeCut(uint32_t row, uint32_t height, char* message, size_t capacity);
+size_t DescribeCut(uint32_t row, uint32_t height, char* message, size_t capacity) {
+  return ZnTruncatedMessage(row, height, message, capacity);
 }
 
 /* The exported names, as a host that links the module calls them. */

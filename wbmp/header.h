@@ -1,6 +1,7 @@
-// The WBMP type 0 format as bytes: the header grammar and the row geometry, as small constexpr
-// functions with no I/O, no host types and no state beyond what the caller holds. The module
-// reads its header through these, and so does every host-side program that looks at a header.
+// The WBMP type 0 format as bytes: the header grammar and the row geometry, with no I/O, no host
+// types and no state beyond what the caller holds. The grammar is host/zn_reasons.h's, in C for
+// host authors; these are its C++ names. The module reads its header through them, and so does
+// every host-side program that looks at a header.
 //
 // The header: a type byte (0), a fixed-header byte never examined, then width and height as
 // multi-byte integers: seven value bits per byte, most significant group first, bit 7 set on
@@ -13,68 +14,59 @@
 #include <cstdint>
 #include <span>
 
+#include "../host/zn_reasons.h"
+
 namespace wbmp {
 
-inline constexpr uint8_t kType0 = 0;
-inline constexpr uint32_t kWidthPosition = 2;  // the width always begins at byte 2
-inline constexpr int kMaxIntegerBytes = 4;
-inline constexpr uint8_t kContinuationBit = 0x80;
-inline constexpr uint8_t kValueBits = 0x7F;
-inline constexpr uint32_t kLargestExtent = 65535;  // rows are counted and sized in 16 bits
-// The longest header this reader accepts: two fixed bytes and two four-byte integers.
-inline constexpr std::size_t kMaxHeaderBytes = 2 + 2 * kMaxIntegerBytes;
+inline constexpr uint8_t kType0 = ZN_WBMP_TYPE_0;
+inline constexpr uint32_t kWidthPosition = ZN_WBMP_WIDTH_POSITION;
+inline constexpr int kMaxIntegerBytes = ZN_WBMP_MAX_INTEGER_BYTES;
+inline constexpr uint8_t kContinuationBit = ZN_WBMP_CONTINUATION_BIT;
+inline constexpr uint8_t kValueBits = ZN_WBMP_VALUE_BITS;
+inline constexpr uint32_t kLargestExtent = ZN_WBMP_LARGEST_EXTENT;
+inline constexpr std::size_t kMaxHeaderBytes = ZN_WBMP_MAX_HEADER_BYTES;
 
 // ---- One multi-byte integer, a byte at a time ----------------------------------------------
 
 enum class IntegerStep {
-  Continue,  // bit 7 set: another byte follows
-  Done,      // the last byte: Value() is the integer
-  TooLong,   // a fourth byte with bit 7 set: longer than this reader takes
+  Continue = ZN_INTEGER_CONTINUE,  // bit 7 set: another byte follows
+  Done = ZN_INTEGER_DONE,          // the last byte: Value() is the integer
+  TooLong = ZN_INTEGER_TOO_LONG,   // a fourth byte with bit 7 set: longer than this reader takes
 };
 
 class IntegerReader {
  public:
-  constexpr IntegerStep Step(uint8_t byte) {
-    value_ = (value_ << 7) | (byte & kValueBits);
-    ++bytes_;
-    if ((byte & kContinuationBit) == 0) return IntegerStep::Done;
-    return bytes_ == kMaxIntegerBytes ? IntegerStep::TooLong : IntegerStep::Continue;
+  IntegerStep Step(uint8_t byte) {
+    return static_cast<IntegerStep>(ZnIntegerReaderStep(&reader_, byte));
   }
-  constexpr uint32_t Value() const { return value_; }
-  constexpr int Bytes() const { return bytes_; }
+  uint32_t Value() const { return reader_.value; }
+  int Bytes() const { return reader_.bytes; }
 
  private:
-  uint32_t value_ = 0;
-  int bytes_ = 0;
+  ZnIntegerReader reader_ = {0, 0};
 };
 
 // ---- The whole header, a byte at a time ------------------------------------------------------
 
 enum class HeaderStep {
-  Continue,  // the header goes on
-  Complete,  // this byte ended the header
-  Refused,   // the header can never be accepted: Reason() says why
+  Continue = ZN_HEADER_CONTINUE,  // the header goes on
+  Complete = ZN_HEADER_COMPLETE,  // this byte ended the header
+  Refused = ZN_HEADER_REFUSED,    // the header can never be accepted: Reason() says why
 };
 
 // Why a header is refused, in the order the bytes show it.
 enum class Refusal {
-  None,
-  NotType0,        // the first byte is not 0
-  Cut,             // the bytes end inside the header (ParseHeader only)
-  IntegerTooLong,  // width or height longer than four bytes
-  ZeroWidth,
-  ZeroHeight,
-  WidthTooLarge,  // beyond kLargestExtent
-  HeightTooLarge,
+  None = ZN_REFUSAL_NONE,
+  NotType0 = ZN_REFUSAL_NOT_TYPE_0,  // the first byte is not 0
+  Cut = ZN_REFUSAL_CUT,              // the bytes end inside the header (ParseHeader only)
+  IntegerTooLong = ZN_REFUSAL_INTEGER_TOO_LONG,  // width or height longer than four bytes
+  ZeroWidth = ZN_REFUSAL_ZERO_WIDTH,
+  ZeroHeight = ZN_REFUSAL_ZERO_HEIGHT,
+  WidthTooLarge = ZN_REFUSAL_WIDTH_TOO_LARGE,  // beyond kLargestExtent
+  HeightTooLarge = ZN_REFUSAL_HEIGHT_TOO_LARGE,
 };
 
-struct Header {
-  uint8_t type = 0;
-  uint8_t fixed = 0;
-  uint32_t width = 0;
-  uint32_t height = 0;
-  std::size_t size = 0;  // header bytes: the first row starts here
-};
+using Header = ZnWbmpHeader;  // type, fixed, width, height; size: where the first row starts
 
 constexpr bool ExtentAccepted(uint32_t extent) {
   return extent >= 1 && extent <= kLargestExtent;
@@ -85,62 +77,15 @@ constexpr bool ExtentAccepted(uint32_t extent) {
 // byte that ends it.
 class HeaderReader {
  public:
-  constexpr HeaderStep Step(uint8_t byte) {
-    switch (field_) {
-      case Field::Type:
-        header_.type = byte;
-        if (byte != kType0) return Refuse(Refusal::NotType0);
-        return Advance(Field::Fixed);
-      case Field::Fixed: header_.fixed = byte; return Advance(Field::Width);
-      case Field::Width:
-      case Field::Height: return StepInteger(byte);
-      case Field::Done: break;
-    }
-    return refusal_ == Refusal::None ? HeaderStep::Complete : HeaderStep::Refused;
+  HeaderStep Step(uint8_t byte) {
+    return static_cast<HeaderStep>(ZnHeaderReaderStep(&reader_, byte));
   }
-  constexpr bool IsComplete() const { return field_ == Field::Done && refusal_ == Refusal::None; }
-  constexpr Refusal Reason() const { return refusal_; }
-  constexpr const Header& Value() const { return header_; }
+  bool IsComplete() const { return reader_.field == 4 && reader_.refusal == ZN_REFUSAL_NONE; }
+  Refusal Reason() const { return static_cast<Refusal>(reader_.refusal); }
+  const Header& Value() const { return reader_.header; }
 
  private:
-  enum class Field { Type, Fixed, Width, Height, Done };
-
-  constexpr HeaderStep Advance(Field next) {
-    ++header_.size;
-    field_ = next;
-    return HeaderStep::Continue;
-  }
-  constexpr HeaderStep Refuse(Refusal why) {
-    ++header_.size;
-    refusal_ = why;
-    field_ = Field::Done;
-    return HeaderStep::Refused;
-  }
-  constexpr HeaderStep StepInteger(uint8_t byte) {
-    switch (integer_.Step(byte)) {
-      case IntegerStep::Continue: return Advance(field_);
-      case IntegerStep::TooLong: return Refuse(Refusal::IntegerTooLong);
-      case IntegerStep::Done: break;
-    }
-    const uint32_t value = integer_.Value();
-    integer_ = IntegerReader{};
-    if (field_ == Field::Width) {
-      header_.width = value;
-      if (value == 0) return Refuse(Refusal::ZeroWidth);
-      if (value > kLargestExtent) return Refuse(Refusal::WidthTooLarge);
-      return Advance(Field::Height);
-    }
-    header_.height = value;
-    if (value == 0) return Refuse(Refusal::ZeroHeight);
-    if (value > kLargestExtent) return Refuse(Refusal::HeightTooLarge);
-    Advance(Field::Done);
-    return HeaderStep::Complete;
-  }
-
-  Field field_ = Field::Type;
-  IntegerReader integer_;
-  Header header_;
-  Refusal refusal_ = Refusal::None;
+  ZnHeaderReader reader_ = ZN_HEADER_READER_INIT;
 };
 
 struct ParsedHeader {
@@ -150,21 +95,17 @@ struct ParsedHeader {
 };
 
 // The header at the start of `bytes`. Bytes that end before the header does give Refusal::Cut.
-constexpr ParsedHeader ParseHeader(std::span<const uint8_t> bytes) {
-  HeaderReader reader;
-  for (uint8_t byte : bytes) {
-    const HeaderStep step = reader.Step(byte);
-    if (step == HeaderStep::Complete) return {reader.Value(), Refusal::None};
-    if (step == HeaderStep::Refused) return {reader.Value(), reader.Reason()};
-  }
-  return {reader.Value(), Refusal::Cut};
+inline ParsedHeader ParseHeader(std::span<const uint8_t> bytes) {
+  ParsedHeader parsed{};
+  parsed.refusal = static_cast<Refusal>(ZnParseHeader(bytes.data(), bytes.size(), &parsed.header));
+  return parsed;
 }
 
 // ---- Row geometry ------------------------------------------------------------------------------
 
 // Bytes of one row in the file: a bit a pixel, the last byte padded.
-constexpr uint32_t RowBytes(uint32_t width) {
-  return width / 8 + (width % 8 != 0 ? 1 : 0);
+inline uint32_t RowBytes(uint32_t width) {
+  return ZnRowBytes(width);
 }
 
 // A row buffer's length: the row rounded up to a multiple of four bytes.
@@ -172,7 +113,7 @@ constexpr uint32_t RowStride(uint32_t rowBytes) {
   return (rowBytes + 3u) & ~3u;
 }
 
-constexpr uint64_t ImageBytes(uint32_t width, uint32_t height) {
+inline uint64_t ImageBytes(uint32_t width, uint32_t height) {
   return static_cast<uint64_t>(RowBytes(width)) * height;
 }
 

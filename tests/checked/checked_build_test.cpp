@@ -55,6 +55,7 @@ struct Host {
   }
   ZnStatus Section() { return Rtns().streamSection(stream.Stream(), record); }
   ZnStatus Read() { return Rtns().streamRead(stream.Stream(), record); }
+  ZnStatus Seek() { return Rtns().streamSeek(stream.Stream(), record); }
 
   static uint32_t ZN_CALL OnRow(const uint8_t*, ZnUserValue self, ZnUserValue) {
     Host& host = *reinterpret_cast<Host*>(self);
@@ -78,6 +79,9 @@ struct Host {
 const char* const kNotLive =
     "the record is not live (freed by ZnFreeProc, or never answered by "
     "ZnAllocProc)";
+const char* const kSeekUnrestored =
+    "no ZnSetData since the last ZnStreamOpen or ZnStreamSection (the seek would go to where "
+    "set-up left the save block, the header's width, and rows would be read from there)";
 const char* const kDuringRead =
     "called while ZnStreamRead runs on the same record (from an output or stream routine)";
 
@@ -156,6 +160,48 @@ std::vector<Breach> Breaches() {
          EXPECT_EQ(stream.CallCount(refhost::StreamOp::Seek), 0u);
        },
        ZN_STATUS_BAD_FORMAT, std::string("znwbmp: ZnStreamSection: ") + kNotLive + "\n"},
+      {"a seek with no ZnSetData since the open",
+       [](ZnStatus& answer) {
+         Host host(Image(8, 3));
+         ASSERT_EQ(host.Open(), ZN_STATUS_OK);
+         ASSERT_EQ(host.Section(), ZN_STATUS_OK);
+         const uint32_t seeks = host.stream.CallCount(refhost::StreamOp::Seek);
+         answer = host.Seek();
+         EXPECT_EQ(host.stream.CallCount(refhost::StreamOp::Seek), seeks);
+       },
+       ZN_STATUS_BAD_FORMAT, std::string("znwbmp: ZnStreamSeek: ") + kSeekUnrestored + "\n"},
+      {"a ZnSetData before the set-up, then a seek",
+       [](ZnStatus& answer) {
+         Host host(Image(8, 3));
+         ASSERT_EQ(host.Open(), ZN_STATUS_OK);
+         uint8_t save[ZN_SAVE_BLOCK_SIZE] = {};
+         Host::Rtns().setData(save, host.record);
+         ASSERT_EQ(host.Section(), ZN_STATUS_OK);  // leaves the save block at the width, byte 2
+         answer = host.Seek();
+         EXPECT_EQ(host.stream.Position(), 4u);  // the first row, where set-up left the stream
+       },
+       ZN_STATUS_BAD_FORMAT, std::string("znwbmp: ZnStreamSeek: ") + kSeekUnrestored + "\n"},
+      {"an open with a null fileInfo",
+       [&rtns](ZnStatus& answer) {
+         Host host(Image(8, 1));
+         answer = rtns.streamOpen(host.stream.Stream(), 0, 0, nullptr, host.record);
+         EXPECT_EQ(host.stream.CallCount(refhost::StreamOp::Read), 0u);
+         EXPECT_EQ(host.Section(), ZN_STATUS_BAD_FORMAT);  // nothing was opened
+       },
+       ZN_STATUS_BAD_FORMAT,
+       "znwbmp: ZnStreamOpen: fileInfo is null (pass the address of a ZnFileInfo, which an "
+       "accepted open fills)\n"},
+      {"an open on a stream that does not stand at 0",
+       [](ZnStatus& answer) {
+         Host host(Image(8, 1));
+         host.stream.SetPosition(3);
+         answer = host.Open();
+         EXPECT_EQ(host.stream.CallCount(refhost::StreamOp::Read), 0u);
+         EXPECT_EQ(host.stream.CallCount(refhost::StreamOp::Tell), 1u);
+       },
+       ZN_STATUS_BAD_FORMAT,
+       "znwbmp: ZnStreamOpen: the stream stands at 3, not at its start (place it at 0 before "
+       "ZnStreamOpen, which reads the type byte where the stream stands)\n"},
       {"a record the module never made",
        [&rtns](ZnStatus& answer) {
          alignas(16) static unsigned char notARecord[4096] = {};
@@ -176,6 +222,39 @@ TEST(CheckedBuild, EachBreachDrawsItsLineAndIsRefused) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), breach.line);
     EXPECT_EQ(answer, breach.expectedAnswer);
   }
+}
+
+// A save point restored with ZnSetData before the seek, on the same record or on a record opened
+// afresh, draws no line; nor does an open whose stream cannot tell where it stands (its tell
+// fails, or there is none), which the checked build takes as standing at 0.
+TEST(CheckedBuild, RestoresAndStreamsWithoutATellDrawNoLine) {
+  testing::internal::CaptureStderr();
+  Host host(Image(8, 4));
+  ASSERT_EQ(host.Open(), ZN_STATUS_OK);
+  ASSERT_EQ(host.Section(), ZN_STATUS_OK);
+  uint8_t save[ZN_SAVE_BLOCK_SIZE];
+  Host::Rtns().streamTell(host.stream.Stream(), host.record);
+  Host::Rtns().getData(save, host.record);
+  EXPECT_EQ(host.Read(), ZN_STATUS_OK);
+  Host::Rtns().setData(save, host.record);
+  EXPECT_EQ(host.Seek(), ZN_STATUS_OK);
+  EXPECT_EQ(host.Read(), ZN_STATUS_OK);
+  EXPECT_EQ(host.Seek(), ZN_STATUS_OK);  // again: the restored save point still stands
+
+  Host fresh(Image(8, 4));
+  fresh.stream.AddFault({refhost::StreamOp::Tell, 1, false});
+  ASSERT_EQ(fresh.Open(), ZN_STATUS_OK);
+  ASSERT_EQ(fresh.Section(), ZN_STATUS_OK);
+  Host::Rtns().setData(save, fresh.record);
+  EXPECT_EQ(fresh.Seek(), ZN_STATUS_OK);
+  EXPECT_EQ(fresh.Read(), ZN_STATUS_OK);
+
+  Host tellless(Image(8, 1));
+  tellless.stream.Stream()->tell = nullptr;
+  EXPECT_EQ(tellless.Open(), ZN_STATUS_OK);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(host.rows, 8);
+  EXPECT_EQ(fresh.rows, 4);
 }
 
 TEST(CheckedBuild, AnotherRecordMayBeDecodedFromInsideAnOutputRoutine) {

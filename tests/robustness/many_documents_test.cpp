@@ -37,8 +37,10 @@ std::vector<Image> MakeImages() {
 }
 
 // One document from open to free: read with stops, save after the first call, read to the end,
-// restore and read the rest again. The whole transcript, rows in full, is the result.
-std::string Decode(const refhost::Module& module, const Image& image) {
+// restore and read the rest again. The whole transcript, rows in full, is the result. With
+// `tellAtOpen` (the checked build) the first stream call must be the tell by which the open
+// checks that the stream stands at 0, and it is left out of the result.
+std::string Decode(const refhost::Module& module, const Image& image, bool tellAtOpen = false) {
   Document doc(image.file, module);
   doc.Driver().endOfRowAnswer = [&](uint32_t row) { return row % image.stopEvery == 0 ? 1u : 0u; };
   std::string result;
@@ -57,7 +59,15 @@ std::string Decode(const refhost::Module& module, const Image& image) {
   auto append = [&result](const auto& field) {
     result.append(reinterpret_cast<const char*>(&field), sizeof field);
   };
-  for (const refhost::Call& call : doc.Log().Calls()) {
+  const std::vector<refhost::Call>& calls = doc.Log().Calls();
+  std::size_t first = 0;
+  if (tellAtOpen) {
+    if (calls.empty() || calls[0].kind != refhost::CallKind::Tell || calls[0].args[0] != 0)
+      return "no tell at open";
+    first = 1;
+  }
+  for (std::size_t i = first; i < calls.size(); ++i) {
+    const refhost::Call& call = calls[i];
     append(call.kind);
     append(call.args);
     append(call.answer);
@@ -68,11 +78,12 @@ std::string Decode(const refhost::Module& module, const Image& image) {
 }
 
 // The serial run's results, once the threads have matched them; nothing on standard error.
-std::vector<std::string> ExpectSameAsSerial(const refhost::Module& module) {
+std::vector<std::string> ExpectSameAsSerial(const refhost::Module& module,
+                                            bool tellAtOpen = false) {
   testing::internal::CaptureStderr();
   const std::vector<Image> images = MakeImages();
   std::vector<std::string> serial;
-  for (const Image& image : images) serial.push_back(Decode(module, image));
+  for (const Image& image : images) serial.push_back(Decode(module, image, tellAtOpen));
 
   std::vector<int> mismatches(kThreads, 0);
   std::vector<std::thread> threads;
@@ -81,7 +92,7 @@ std::vector<std::string> ExpectSameAsSerial(const refhost::Module& module) {
       for (int round = 0; round < kRounds; ++round)
         for (int i = 0; i < kImagesPerThread; ++i) {
           const std::size_t index = static_cast<std::size_t>(t * kImagesPerThread + i);
-          if (Decode(module, images[index]) != serial[index])
+          if (Decode(module, images[index], tellAtOpen) != serial[index])
             ++mismatches[static_cast<std::size_t>(t)];
         }
     });
@@ -89,7 +100,10 @@ std::vector<std::string> ExpectSameAsSerial(const refhost::Module& module) {
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t)
     EXPECT_EQ(mismatches[static_cast<std::size_t>(t)], 0) << "thread " << t;
-  for (const std::string& result : serial) EXPECT_NE(result, "refused");
+  for (const std::string& result : serial) {
+    EXPECT_NE(result, "refused");
+    EXPECT_NE(result, "no tell at open");
+  }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   return serial;
 }
@@ -105,10 +119,11 @@ TEST(ManyDocuments, ThreadsDecodeAsTheSerialRunDoes) {
 }
 
 // The checked build's registry of live records is shared by every thread: in the documented
-// order it draws no line, and every result is the shipped module's.
+// order it draws no line, and every result is the shipped module's, but for the one tell at
+// each open.
 TEST(ManyDocuments, CheckedBuildDecodesAsTheShippedModuleAndDrawsNoLine) {
   ASSERT_TRUE(CheckedModule().Loaded()) << CheckedModule().Error();
-  const std::vector<std::string> checked = ExpectSameAsSerial(CheckedModule());
+  const std::vector<std::string> checked = ExpectSameAsSerial(CheckedModule(), true);
   std::vector<std::string> shipped;
   for (const Image& image : MakeImages()) shipped.push_back(Decode(ShippedModule(), image));
   EXPECT_EQ(checked, shipped);

@@ -6,13 +6,23 @@ source "$(dirname "$0")/lib.sh"
 golden=$(cd "$(dirname "$0")" && pwd)/golden
 cd "$work"
 
+# The checked build asks the stream where it stands as each open begins (it must stand at 0):
+# its golden traces have that one line more.
+expected() {
+  if [[ $ZNWBMP_MODULE == *znwbmp_checked* ]]; then
+    sed '/^ZnStreamOpen(/a\  tell -> 0 position=0' "$golden/$1"
+  else
+    cat "$golden/$1"
+  fi
+}
+
 printf '\x00\x00\x01\x01\x80' > 1x1.wbmp
 "$ZNHOST" trace 1x1.wbmp > out.txt || fail "trace 1x1: exit code"
-diff "$golden/trace-1x1.txt" out.txt || fail "trace 1x1 differs"
+diff <(expected trace-1x1.txt) out.txt || fail "trace 1x1 differs"
 
 printf '\x00\x00\x09\x03\xff\x80\x7f\x00\xaa\x55' > 9x3.wbmp
 "$ZNHOST" trace --end-of-row 2 --save-at 1 9x3.wbmp > out.txt || fail "trace 9x3: exit code"
-diff "$golden/trace-9x3-save-at-1.txt" out.txt || fail "trace 9x3 differs"
+diff <(expected trace-9x3-save-at-1.txt) out.txt || fail "trace 9x3 differs"
 
 # A refused file: the conversation still ends with close and free, then the error.
 printf '\x00\x00\x81\x81\x81\x81' > long.wbmp
