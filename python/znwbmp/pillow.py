@@ -17,6 +17,7 @@ from __future__ import annotations
 import io
 import sys
 import warnings
+from types import FrameType
 from typing import IO, Any
 
 from PIL import Image, ImageFile
@@ -33,7 +34,7 @@ def _formats_tried_after_wbmp() -> list[str]:
     """The formats Image.open goes on to when WBMP refuses: those after it in Image.ID, or in the
     list that Image.open's formats argument gives."""
     formats: Any = None
-    frame = sys._getframe(1)
+    frame: FrameType | None = sys._getframe(1)
     while frame is not None and frame.f_code is not Image.open.__code__:
         frame = frame.f_back
     if frame is not None:
@@ -82,7 +83,8 @@ class WbmpImageFile(ImageFile.ImageFile):
     format_description = "Wireless Bitmap"
 
     def _open(self) -> None:
-        fp = self.fp
+        fp: IO[bytes] | None = self.fp
+        assert fp is not None  # ImageFile opens it before _open
         start = fp.tell()
         try:
             width, height, header_bytes = _znwbmp.read_header(fp.read(_znwbmp.MAX_HEADER_BYTES))
@@ -108,7 +110,9 @@ class WbmpImageFile(ImageFile.ImageFile):
     # whole, through Image.open: so that it answers what Image.open answers for the same bytes,
     # which the file's length decides. The decoder pulls from the file and never calls it.
     def load_read(self, read_bytes: int) -> bytes:
-        return self.fp.read(read_bytes)
+        assert self.fp is not None
+        data: bytes = self.fp.read(read_bytes)
+        return data
 
 
 class _WbmpDecoder(ImageFile.PyDecoder):
@@ -125,6 +129,7 @@ class _WbmpDecoder(ImageFile.PyDecoder):
         # Without LOAD_TRUNCATED_IMAGES, a cut file is an error: no white rows are written for
         # it, so that a header declaring a large image costs what the file holds.
         truncated_allowed = ImageFile.LOAD_TRUNCATED_IMAGES
+        assert self.fd is not None  # _pulls_fd: ImageFile hands the decoder its file
         try:
             _znwbmp.decode_bands(self.fd, _BAND_BYTES, unpack, stop_at_cut=not truncated_allowed)
         except _znwbmp.TruncatedError as error:

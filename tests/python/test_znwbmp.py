@@ -668,13 +668,16 @@ def test_a_module_that_cannot_be_loaded_fails_image_open():
     assert done.stdout.startswith("OSError cannot load the module /nonexistent/znwbmp.so: ")
 
 
-def test_the_module_file_is_not_a_module_of_the_package():
+def test_the_module_file_is_not_a_module_of_the_package(installed):
     import pkgutil
 
     names = [name for _, name, _ in pkgutil.walk_packages(znwbmp.__path__, "znwbmp.")]
     assert sorted(names) == ["znwbmp._znwbmp", "znwbmp.pillow"]
     with pytest.raises(ModuleNotFoundError):
         __import__("znwbmp.znwbmp")
-    package = pathlib.Path(znwbmp.__file__).parent
-    assert not (package / "znwbmp.so").exists()
-    assert (package / ".module" / "znwbmp.so").is_file()
+    # Beside the extension in the build tree and a wheel; a Debian or CMake install has the
+    # module where the library's package puts it.
+    folder = pathlib.Path(_znwbmp.__file__).parent
+    assert not (folder / "znwbmp.so").exists()
+    if not installed:
+        assert (folder / ".module" / "znwbmp.so").is_file()
