@@ -5,12 +5,12 @@ import collections
 import concurrent.futures
 import errno
 import io
-import json
 import os
 import pathlib
 import random
-import signal
 import re
+import select
+import signal
 import socket
 import subprocess
 import sys
@@ -642,9 +642,10 @@ except KeyboardInterrupt:
         time.sleep(0.3)  # the child is in open() or read()
         os.kill(child.pid, signal.SIGINT)
         signalled = time.monotonic()
-        line = child.stdout.readline()
+        ready, _, _ = select.select([child.stdout], [], [], 5)
         elapsed = time.monotonic() - signalled
-        assert line == "interrupted\n"
+        assert ready, "no answer 5 s after the signal"
+        assert child.stdout.readline() == "interrupted\n"
         assert elapsed < 0.1, f"{elapsed:.3f} s after the signal"
         assert child.wait(5) == 0
     finally:
