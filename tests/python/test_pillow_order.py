@@ -2,8 +2,10 @@
 ImageFile.Parser alike, even where TGA's reader would take its bytes, and no file of another
 format opens otherwise than without the plugin, whatever the import order."""
 
+import concurrent.futures
 import io
 import json
+import os
 import pathlib
 import random
 import subprocess
@@ -149,75 +151,83 @@ def pillow_samples(folder):
 
 def peer_samples(folder):
     """Files that ImageMagick and netpbm write: TGA of every image type, ICO and CUR, and the
-    other formats of theirs that Pillow reads; and an MPEG sequence header."""
-    made = []
-    for size in ("1x1", "3x24", "9x34", "16x16", "5x3"):
-        source = folder / f"source-{size}.ppm"
-        run("convert", "-size", size, "plasma:", "-depth", "8", str(source))
-        for name, options in {
-            "tga-rgb": ["-compress", "None"],
-            "tga-rgb-rle": ["-compress", "RLE"],
-            "tga-rgba": ["-alpha", "on", "-compress", "None"],
-            "tga-gray": ["-type", "Grayscale", "-compress", "None"],
-            "tga-gray-rle": ["-type", "Grayscale", "-compress", "RLE"],
-            "tga-palette": ["-type", "Palette", "-compress", "None"],
-            "tga-palette-rle": ["-type", "Palette", "-compress", "RLE"],
-            "tga-bilevel": ["-type", "Bilevel", "-compress", "None"],
-            "ico": [],
-            "pcx": [],
-            "sgi": [],
-            "sun": [],
-            "xbm": [],
-            "xpm": [],
-            "psd": [],
-            "dds": [],
-            "fits": [],
-            "bmp": [],
-            "gif": [],
-            "png": [],
-            "tiff": [],
-            "jpeg": [],
-            "webp": [],
-            "jp2": [],
-            "wbmp": [],
-        }.items():
-            format = name.split("-")[0]
-            path = folder / f"magick-{name}-{size}.{format}"
-            try:
-                run("convert", str(source), *options, f"{format}:{path}")
-            except subprocess.CalledProcessError:
-                continue
-            made.append(path)
-        ico = folder / f"magick-ico-{size}.ico"
-        if ico.exists():  # ImageMagick writes its cursors with the icon's type word; a cursor's is 2
-            cur = bytearray(ico.read_bytes())
-            cur[2] = 2
-            (folder / f"magick-cur-{size}.cur").write_bytes(cur)
-            made.append(folder / f"magick-cur-{size}.cur")
-        for name, command in {
-            "tga-rgb": ["ppmtotga", "-rgb", "-norle"],
-            "tga-rgb-rle": ["ppmtotga", "-rgb"],
-            "tga-gray": ["ppmtotga", "-mono", "-norle"],
-            "tga-gray-rle": ["ppmtotga", "-mono"],
-            "tga-cmap": ["ppmtotga", "-cmap", "-norle"],
-            "tga-cmap-rle": ["ppmtotga", "-cmap"],
-            "sgi": ["pnmtosgi"],
-            "pcx": ["ppmtopcx"],
-            "tiff": ["pnmtotiff"],
-            "bmp": ["ppmtobmp"],
-            "xvthumb": ["pamtoxvmini"],
-            "sun": ["pnmtorast"],
-        }.items():
-            path = folder / f"netpbm-{name}-{size}"
-            with open(source, "rb") as input, open(path, "wb") as output:
-                if subprocess.run(command, stdin=input, stdout=output, stderr=subprocess.DEVNULL).returncode == 0:
-                    made.append(path)
+    other formats of theirs that Pillow reads; and MPEG sequence headers."""
+    with concurrent.futures.ThreadPoolExecutor(os.cpu_count()) as pool:
+        made = [path for paths in pool.map(lambda size: peer_samples_of_size(folder, size),
+                                           ("1x1", "3x24", "9x34", "16x16", "5x3"))
+                for path in paths]
     for name, data in {
         "mpeg-sequence-header": b"\x00\x00\x01\xb3\x16\x00\xf0\x15\xff\xff\xe0\x18" + bytes(64),
         "mpeg-sequence-header-short": b"\x00\x00\x01\xb3\x01\x00\x10\x13\xff\xff\xe0\x18",
     }.items():
         (folder / name).write_bytes(data)
         made.append(folder / name)
+    return made
+
+
+def peer_samples_of_size(folder, size):
+    """The ImageMagick and netpbm files of one size."""
+    made = []
+    source = folder / f"source-{size}.ppm"
+    run("convert", "-size", size, "plasma:", "-depth", "8", str(source))
+    for name, options in {
+        "tga-rgb": ["-compress", "None"],
+        "tga-rgb-rle": ["-compress", "RLE"],
+        "tga-rgba": ["-alpha", "on", "-compress", "None"],
+        "tga-gray": ["-type", "Grayscale", "-compress", "None"],
+        "tga-gray-rle": ["-type", "Grayscale", "-compress", "RLE"],
+        "tga-palette": ["-type", "Palette", "-compress", "None"],
+        "tga-palette-rle": ["-type", "Palette", "-compress", "RLE"],
+        "tga-bilevel": ["-type", "Bilevel", "-compress", "None"],
+        "ico": [],
+        "pcx": [],
+        "sgi": [],
+        "sun": [],
+        "xbm": [],
+        "xpm": [],
+        "psd": [],
+        "dds": [],
+        "fits": [],
+        "bmp": [],
+        "gif": [],
+        "png": [],
+        "tiff": [],
+        "jpeg": [],
+        "webp": [],
+        "jp2": [],
+        "wbmp": [],
+    }.items():
+        format = name.split("-")[0]
+        path = folder / f"magick-{name}-{size}.{format}"
+        try:
+            run("convert", str(source), *options, f"{format}:{path}")
+        except subprocess.CalledProcessError:
+            continue
+        made.append(path)
+    ico = folder / f"magick-ico-{size}.ico"
+    if ico.exists():  # ImageMagick writes its cursors with the icon's type word; a cursor's is 2
+        cur = bytearray(ico.read_bytes())
+        cur[2] = 2
+        (folder / f"magick-cur-{size}.cur").write_bytes(cur)
+        made.append(folder / f"magick-cur-{size}.cur")
+    for name, command in {
+        "tga-rgb": ["ppmtotga", "-rgb", "-norle"],
+        "tga-rgb-rle": ["ppmtotga", "-rgb"],
+        "tga-gray": ["ppmtotga", "-mono", "-norle"],
+        "tga-gray-rle": ["ppmtotga", "-mono"],
+        "tga-cmap": ["ppmtotga", "-cmap", "-norle"],
+        "tga-cmap-rle": ["ppmtotga", "-cmap"],
+        "sgi": ["pnmtosgi"],
+        "pcx": ["ppmtopcx"],
+        "tiff": ["pnmtotiff"],
+        "bmp": ["ppmtobmp"],
+        "xvthumb": ["pamtoxvmini"],
+        "sun": ["pnmtorast"],
+    }.items():
+        path = folder / f"netpbm-{name}-{size}"
+        with open(source, "rb") as input, open(path, "wb") as output:
+            if subprocess.run(command, stdin=input, stdout=output, stderr=subprocess.DEVNULL).returncode == 0:
+                made.append(path)
     return made
 
 
@@ -259,11 +269,13 @@ print(json.dumps([results, Image.ID]))
 def test_files_of_other_formats_open_as_without_the_plugin(tmp_path):
     files = [str(path) for path in pillow_samples(tmp_path) + peer_samples(tmp_path)]
     results = {}
-    for order in ("none", "first", "after"):
-        done = subprocess.run([sys.executable, "-c", OPEN_ALL, order, *files],
-                              capture_output=True, text=True)
-        assert done.returncode == 0, done.stderr
-        results[order], ids = json.loads(done.stdout)
+    children = {order: subprocess.Popen([sys.executable, "-c", OPEN_ALL, order, *files],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                for order in ("none", "first", "after")}
+    for order, child in children.items():
+        out, err = child.communicate()
+        assert child.returncode == 0, err
+        results[order], ids = json.loads(out)
         if order != "none":
             assert ids[ids.index("WBMP") + 1] == "TGA", ids
     without = results["none"]
