@@ -61,22 +61,28 @@ row: str = znwbmp.TruncatedError().row
 '''
 
 
-def mypy(tmp_path, script, *extra):
+@pytest.fixture(scope="session")
+def mypy_cache(tmp_path_factory):
+    # One cache for every run: analysing a typed Pillow takes seconds.
+    return tmp_path_factory.mktemp("mypy-cache")
+
+
+def mypy(tmp_path, cache, script):
     path = tmp_path / "user.py"
     path.write_text(script)
     config = tmp_path / "mypy.ini"
     config.write_text("[mypy]\n" if PIL_TYPED else "[mypy]\n[mypy-PIL.*]\nignore_missing_imports = True\n")
     done = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--config-file", str(config),
-         "--cache-dir", str(tmp_path / "cache"), "--no-error-summary", *extra, str(path)],
+         "--cache-dir", str(cache), "--no-error-summary", str(path)],
         capture_output=True, text=True, cwd=tmp_path, env=os.environ)
     return done.returncode, done.stdout
 
 
-def test_mypy_strict_on_a_user_script(tmp_path):
+def test_mypy_strict_on_a_user_script(tmp_path, mypy_cache):
     pytest.importorskip("mypy")
-    assert mypy(tmp_path, USER_SCRIPT) == (0, "")
-    code, errors = mypy(tmp_path, WRONG_SCRIPT)
+    assert mypy(tmp_path, mypy_cache, USER_SCRIPT) == (0, "")
+    code, errors = mypy(tmp_path, mypy_cache, WRONG_SCRIPT)
     assert code == 1
     found = [(int(line.split(":")[1]), line.rsplit("[", 1)[-1].rstrip("]"))
              for line in errors.splitlines() if ": error: " in line]
@@ -84,7 +90,7 @@ def test_mypy_strict_on_a_user_script(tmp_path):
 
 
 @pytest.mark.skipif(not PIL_TYPED, reason="the installed Pillow has no type information")
-def test_mypy_strict_on_the_package_itself(tmp_path):
+def test_mypy_strict_on_the_package_itself(tmp_path, mypy_cache):
     pytest.importorskip("mypy")
     import znwbmp
 
@@ -93,6 +99,6 @@ def test_mypy_strict_on_the_package_itself(tmp_path):
     config.write_text("[mypy]\n")
     done = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--config-file", str(config),
-         "--cache-dir", str(tmp_path / "cache"), "-p", "znwbmp"],
+         "--cache-dir", str(mypy_cache), "-p", "znwbmp"],
         capture_output=True, text=True, cwd=package.parent, env=os.environ)
     assert done.returncode == 0, done.stdout
