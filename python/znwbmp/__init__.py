@@ -55,7 +55,8 @@ class Readable(Protocol):
     def read(self, size: int, /) -> bytes: ...
 
 
-Source = Union[bytes, bytearray, memoryview, str, "os.PathLike[str]", "os.PathLike[bytes]", Readable]
+# What decode reads: bytes-like objects, paths, binary file objects.
+Source = Union[bytes, bytearray, memoryview, str, os.PathLike[str], os.PathLike[bytes], Readable]
 
 
 def _checked_max_pixels(max_pixels: object) -> int | None:
