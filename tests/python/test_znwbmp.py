@@ -682,3 +682,11 @@ def test_the_module_file_is_not_a_module_of_the_package(installed):
     assert not (folder / "znwbmp.so").exists()
     if not installed:
         assert (folder / ".module" / "znwbmp.so").is_file()
+
+
+def test_the_plugin_only_reads(tmp_path):
+    # As the guide and the package's page say: Pillow has no writer for the format.
+    assert "WBMP" not in Image.SAVE
+    with pytest.raises(KeyError, match="WBMP"):
+        Image.new("1", (8, 2)).save(tmp_path / "x.wbmp")
+    assert not (tmp_path / "x.wbmp").exists()
