@@ -94,11 +94,17 @@ def test_mypy_strict_on_the_package_itself(tmp_path, mypy_cache):
     pytest.importorskip("mypy")
     import znwbmp
 
-    package = pathlib.Path(znwbmp.__file__).parent
+    # A copy of its Python files and stub: mypy takes the folder it runs in for sources, and
+    # an installed package's folder holds others (Debian's dist-packages, typing_extensions).
+    copy = tmp_path / "znwbmp"
+    copy.mkdir()
+    for file in pathlib.Path(znwbmp.__file__).parent.iterdir():
+        if file.suffix in (".py", ".pyi", ".typed"):
+            (copy / file.name).write_bytes(file.read_bytes())
     config = tmp_path / "mypy.ini"
     config.write_text("[mypy]\n")
     done = subprocess.run(
         [sys.executable, "-m", "mypy", "--strict", "--config-file", str(config),
          "--cache-dir", str(mypy_cache), "-p", "znwbmp"],
-        capture_output=True, text=True, cwd=package.parent, env=os.environ)
+        capture_output=True, text=True, cwd=tmp_path, env=os.environ)
     assert done.returncode == 0, done.stdout
