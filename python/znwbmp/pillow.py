@@ -21,7 +21,7 @@ from types import FrameType
 from typing import IO, Any
 
 from PIL import Image, ImageFile
-from PIL import TgaImagePlugin  # noqa: F401  (registers TGA, which WBMP's entry precedes)
+from PIL import TgaImagePlugin  # registers TGA, whose entry WBMP's precedes
 
 from . import _znwbmp
 
@@ -32,7 +32,8 @@ _BAND_BYTES = 256 * 1024
 
 def _formats_tried_after_wbmp() -> list[str]:
     """The formats Image.open goes on to when WBMP refuses: those after it in Image.ID, or in the
-    list that Image.open's formats argument gives."""
+    list that Image.open's formats argument gives, read from its frame (formats=["WBMP"] asks
+    WBMP alone, and no other format may then take the file from it)."""
     formats: Any = None
     frame: FrameType | None = sys._getframe(1)
     while frame is not None and frame.f_code is not Image.open.__code__:
