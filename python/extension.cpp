@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -45,11 +46,15 @@ PyObject* tooLargeError = nullptr;
   throw py::error_already_set();
 }
 
+// The folder inside the package that holds the module: a name with a dot, so that no import
+// machinery takes the module file for a Python module of the package.
+constexpr const char* kModuleFolder = ".module";
+
 // Loaded on first use and kept for the life of the process: unloading it while the interpreter
 // shuts down could take code away from a late caller.
 const refhost::Module& LoadedModule() {
   static const refhost::Module* const module =
-      new refhost::Module(refhost::LocateModule(refhost::LibraryAnchor({""})));
+      new refhost::Module(refhost::LocateModule(refhost::LibraryAnchor({kModuleFolder})));
   if (!module->Loaded()) {
     const char* named = std::getenv(refhost::kModuleVariable);
     const bool fromVariable = named != nullptr && module->Path() == named;
@@ -79,6 +84,45 @@ class HeldBuffer {
   Py_buffer view_{};
 };
 
+// A Python error met where it cannot be raised (on the module's side of a read), kept to be
+// raised once the module has returned.
+class KeptError {
+ public:
+  KeptError() = default;
+  ~KeptError() {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+  }
+  KeptError(const KeptError&) = delete;
+  KeptError& operator=(const KeptError&) = delete;
+
+  // With the GIL and an error set.
+  void Keep() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  // With the GIL.
+  void RaiseIfKept() {
+    if (type_ == nullptr) return;
+    PyErr_Restore(type_, value_, traceback_);
+    type_ = value_ = traceback_ = nullptr;
+    throw py::error_already_set();
+  }
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
+// Without the GIL, after a system call answered EINTR: runs the signal handlers, as Python's own
+// reads do, and answers false when one raised (Ctrl-C's KeyboardInterrupt), the error kept.
+bool ContinueAfterSignal(KeptError& kept) {
+  const PyGILState_STATE state = PyGILState_Ensure();
+  const bool raised = PyErr_CheckSignals() != 0;
+  if (raised) kept.Keep();
+  PyGILState_Release(state);
+  return !raised;
+}
+
 std::string ByteCount(Py_ssize_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
@@ -101,11 +145,7 @@ class FileObjectSource {
                                  Py_TYPE(file.ptr())->tp_name);
     }
   }
-  ~FileObjectSource() {
-    Py_XDECREF(errorType_);
-    Py_XDECREF(errorValue_);
-    Py_XDECREF(errorTraceback_);
-  }
+  ~FileObjectSource() = default;
   FileObjectSource(const FileObjectSource&) = delete;
   FileObjectSource& operator=(const FileObjectSource&) = delete;
 
@@ -117,17 +157,12 @@ class FileObjectSource {
   }
 
   // With the GIL: the error a pull met, raised.
-  void RaiseIfFailed() {
-    if (errorType_ == nullptr) return;
-    PyErr_Restore(errorType_, errorValue_, errorTraceback_);
-    errorType_ = errorValue_ = errorTraceback_ = nullptr;
-    throw py::error_already_set();
-  }
+  void RaiseIfFailed() { error_.RaiseIfKept(); }
 
  private:
   int64_t Fail() {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_OSError, "the file object failed");
-    PyErr_Fetch(&errorType_, &errorValue_, &errorTraceback_);
+    error_.Keep();
     failed_ = true;
     return -1;
   }
@@ -188,13 +223,11 @@ class FileObjectSource {
   py::object read_;
   py::object scratch_;
   bool failed_ = false;
-  PyObject* errorType_ = nullptr;
-  PyObject* errorValue_ = nullptr;
-  PyObject* errorTraceback_ = nullptr;
+  KeptError error_;
 };
 
 // Reads a descriptor that is not a regular file (a FIFO, a character device) forward, without
-// the GIL; the first error ends the input and is kept.
+// the GIL; the first error ends the input and is kept, a signal handler's (Ctrl-C) among them.
 class DescriptorSource {
  public:
   explicit DescriptorSource(int fd) : fd_(fd) {}
@@ -211,13 +244,22 @@ class DescriptorSource {
         error_ = errno;
         return -1;
       }
+      if (!ContinueAfterSignal(interruption_)) {
+        error_ = EINTR;
+        return -1;
+      }
     }
   }
-  int Error() const { return error_; }
+  // With the GIL: the error that ended the input, if one did.
+  void RaiseIfFailed(const std::function<void(int)>& raiseForErrno) {
+    interruption_.RaiseIfKept();
+    if (error_ != 0) raiseForErrno(error_);
+  }
 
  private:
   int fd_;
   int error_ = 0;
+  KeptError interruption_;
 };
 
 // A document's input. Bytes-like objects, file objects and paths that name no regular file go
@@ -275,7 +317,7 @@ class Input {
   void RaiseReadError() {
     if (object_) object_->RaiseIfFailed();
     if (file_ && file_->ReadError() != 0) RaiseForPath(file_->ReadError());
-    if (descriptor_ && descriptor_->Error() != 0) RaiseForPath(descriptor_->Error());
+    if (descriptor_) descriptor_->RaiseIfFailed([this](int error) { RaiseForPath(error); });
   }
 
  private:
@@ -295,11 +337,16 @@ class Input {
     int fd = -1;
     int error = 0;
     struct stat status {};
-    {
-      // A FIFO's open waits for a writer.
-      py::gil_scoped_release release;
-      fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || fstat(fd, &status) != 0) error = errno;
+    for (;;) {
+      {
+        // A FIFO's open waits for a writer.
+        py::gil_scoped_release release;
+        fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || fstat(fd, &status) != 0) error = errno;
+      }
+      if (fd >= 0 || error != EINTR) break;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      error = 0;
     }
     if (fd < 0) RaiseForPath(error);
     if (error == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
@@ -497,8 +544,9 @@ py::tuple Decode(py::object source, std::optional<uint64_t> maxPixels) {
 
 // Each band is a bytes object of its own (Pillow's decoders take bytes, and a caller may keep
 // what it was handed).
-void DecodeBands(py::object source, std::size_t bandBytes, const py::function& onBand) {
-  Document document(source, /*stopAtCut=*/false);
+void DecodeBands(py::object source, std::size_t bandBytes, const py::function& onBand,
+                 bool stopAtCut) {
+  Document document(source, stopAtCut);
   const uint32_t rowBytes = document.RowBytes();
   const uint32_t height = document.Height();
   const auto bandRows =
@@ -545,20 +593,21 @@ PYBIND11_MODULE(_znwbmp, m) {
   m.attr("ImageTooLargeError") = py::handle(tooLargeError);
   m.attr("MAX_HEADER_BYTES") = wbmp::kMaxHeaderBytes;
 
-  m.def("decode", &Decode, py::arg("source"), py::kw_only(), py::arg("max_pixels") = py::none(),
-        "decode(source, *, max_pixels=None) -> (width, height, data)\n\n"
-        "source: bytes, bytearray or memoryview; a path (str or os.PathLike); or a readable binary "
-        "file object, read from where it stands (a pipe or a socket will do). data holds the rows "
-        "as in the file: (width + 7) // 8 bytes a row, most significant bit leftmost, 1 white. "
-        "Memory grows with the rows that arrive, not with the size the header declares. An image "
-        "of more than max_pixels pixels raises ImageTooLargeError before any row is read; a file "
-        "cut inside its rows raises TruncatedError carrying the rows it holds whole.");
+  // The package's decode (in __init__.py) checks max_pixels and shows the signature.
+  m.def("decode", &Decode, py::arg("source"), py::arg("max_pixels"),
+        "decode(source, max_pixels) -> (width, height, data): znwbmp.decode's work, max_pixels "
+        "None or an int from 0 to 2**64 - 1.");
+  m.def("decode_bands", &DecodeBands, py::arg("source"), py::arg("band_bytes"), py::arg("on_band"),
+        py::kw_only(), py::arg("stop_at_cut"),
+        "decode_bands(source, band_bytes, on_band, *, stop_at_cut): decodes as decode does, "
+        "handing the rows over a band of at most band_bytes (at least one row) at a time: "
+        "on_band(rows, first_row, count), rows a bytes object. A cut file raises TruncatedError: "
+        "with stop_at_cut, after the bands of whole rows the file holds; without, once the rows "
+        "have come to the end, the missing part white.");
   m.def(
-      "decode_bands", &DecodeBands, py::arg("source"), py::arg("band_bytes"), py::arg("on_band"),
-      "decode_bands(source, band_bytes, on_band): decodes as decode does, handing the rows over "
-      "a band of at most band_bytes (at least one row) at a time: on_band(rows, first_row, count), "
-      "rows a bytes object. A cut file's rows come to the end, the missing part white, before "
-      "TruncatedError is raised.");
+      "load_module", [] { LoadedModule(); },
+      "load_module(): loads the module if it is not loaded yet; OSError saying why when it "
+      "cannot be.");
   m.def(
       "header_accepted", [](py::handle prefix) { return ParsePrefix(prefix).Accepted(); },
       py::arg("prefix"),

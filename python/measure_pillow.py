@@ -2,7 +2,9 @@
 PBM (Pillow's own reader), both made by netpbm from the same random bits, each run in a fresh
 interpreter, in alternating rounds. Prints the median wall time of each, the median of their
 ratio round by round, and each one's peak resident size, also counted from the resident size
-the interpreter had once Pillow (and the plugin) were imported.
+the interpreter had once Pillow (and the plugin) were imported; and the median time of
+`import znwbmp.pillow` (after Pillow's Image), beside that of Image.init(), which loads all of
+Pillow's plugins as its first open of a format beyond its five most common ones does.
 
 Run it with the package importable, e.g. from the build tree:
   PYTHONPATH=build/main/python ZNWBMP_MODULE=build/main/znwbmp.so /usr/bin/python3 python/measure_pillow.py
@@ -26,15 +28,20 @@ def peak():
     with open("/proc/self/status") as status:
         return next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
 from PIL import Image
+start = time.perf_counter()
 if sys.argv[1].endswith(".wbmp"):
     import znwbmp.pillow
+import_seconds = time.perf_counter() - start
 imported = peak()
 start = time.perf_counter()
 with Image.open(sys.argv[1]) as image:
     image.load()
     seconds = time.perf_counter() - start
     assert image.mode == "1" and image.size == (%d, %d), (image.mode, image.size)
-print(seconds, imported, peak())
+peak_size = peak()
+start = time.perf_counter()
+Image.init()
+print(seconds, imported, peak_size, import_seconds, time.perf_counter() - start)
 """ % (SIDE, SIDE)
 
 
@@ -42,7 +49,7 @@ def run(path):
     out = subprocess.run([sys.executable, "-c", CHILD, path], capture_output=True, text=True,
                          check=True).stdout.split()
     seconds, imported, peak = float(out[0]), int(out[1]), int(out[2])
-    return seconds, imported / 1024, peak / 1024  # KiB to MiB
+    return seconds, imported / 1024, peak / 1024, float(out[3]), float(out[4])  # KiB to MiB
 
 
 def main():
@@ -78,6 +85,9 @@ def main():
             over = max(r[2] - r[1] for r in rows)
             print(f"| {label} | {statistics.median(r[0] for r in rows) * 1000:.0f} ms | "
                   f"{ratio:.2f} | {peak:.1f} MiB | {over:.1f} MiB |")
+        imports = statistics.median(r[3] for r in results["WBMP"]) * 1000
+        init = statistics.median(r[4] for r in results["PBM"]) * 1000
+        print(f"import znwbmp.pillow: {imports:.1f} ms; Pillow's Image.init(): {init:.1f} ms")
 
 
 if __name__ == "__main__":

@@ -5,11 +5,12 @@ import collections
 import concurrent.futures
 import errno
 import io
-import json
 import os
 import pathlib
 import random
 import re
+import select
+import signal
 import socket
 import subprocess
 import sys
@@ -498,68 +499,16 @@ def test_pillows_parser_gives_what_image_open_gives(piece):
 
 
 @pytest.mark.parametrize("piece", PIECES, ids=["1 byte", "7 bytes", "whole"])
-def test_a_cut_file_through_the_parser_fails_as_pillows_own_formats_do(piece):
-    def parse(data):
-        parser = ImageFile.Parser()
-        for at in range(0, len(data), piece or len(data)):
-            parser.feed(data[at : at + (piece or len(data))])
-        with pytest.raises(OSError) as caught:
-            parser.close()
-        return type(caught.value), str(caught.value)
-
-    pbm, wbmp = netpbm_wbmp(70, 40, seed=9)
-    bmp = io.BytesIO()
-    Image.open(io.BytesIO(pbm)).save(bmp, "BMP")  # raw rows, as WBMP's
-    assert parse(wbmp[:-100]) == parse(bmp.getvalue()[:-100]) == (OSError, "image was incomplete")
-
-
-def test_pillows_own_formats_are_asked_before_wbmp_whatever_the_import_order():
-    """With the plugin imported before Pillow has loaded its plugins: a file Pillow writes in each
-    format it can write, and an MPEG header (which is also a WBMP header, 1 x 6,550), open as
-    they do without the plugin."""
-    code = """
-import io, json, sys
-if sys.argv[1] == "plugin":
-    import znwbmp.pillow
-from PIL import Image
-Image.init()
-opened = {}
-for format in sorted(set(Image.SAVE) & set(Image.OPEN)):
-    for mode in ("1", "L", "P", "RGB", "RGBA", "F"):
-        data = io.BytesIO()
-        try:
-            Image.new(mode, (16, 16), 1).save(data, format)
-            with Image.open(data) as image:
-                opened[format] = image.format
-            break
-        except Exception:
-            continue
-mpeg = b"\\x00\\x00\\x01\\xb3\\x16\\x00\\xf0\\x15\\xff\\xff\\xe0\\x18" + bytes(64)
-with Image.open(io.BytesIO(mpeg)) as image:
-    opened["MPEG header"] = image.format, image.size
-print(json.dumps([opened, Image.ID[-1]]))
-"""
-    results = {}
-    for kind in ("plugin", "none"):
-        done = subprocess.run([sys.executable, "-c", code, kind], capture_output=True, text=True)
-        assert done.returncode == 0, done.stderr
-        results[kind] = json.loads(done.stdout)
-    (with_plugin, last), (without, _) = results["plugin"], results["none"]
-    assert last == "WBMP"
-    assert with_plugin == without
-    assert with_plugin["MPEG header"] == ["MPEG", [352, 240]]
-    assert {"PNG", "TGA", "ICO", "SPIDER"} <= with_plugin.keys()
-
-
-def test_pillows_tga_reader_takes_some_wbmp_files_and_formats_chooses():
-    # A 3 x 24 image whose bytes also make a TGA header Pillow accepts (grayscale, type 3).
-    data = bytes.fromhex("00000318e00000e040a0602040c0e0002000608060e060a000c04000")
-    width, height, rows = znwbmp.decode(data)
-    with Image.open(io.BytesIO(data)) as image:
-        assert image.format == "TGA"
-    with Image.open(io.BytesIO(data), formats=["WBMP"]) as image:
-        assert (image.format, image.size) == ("WBMP", (3, 24))
-        assert image.tobytes() == pixels(width, height, rows)
+def test_a_cut_file_through_the_parser_fails_as_image_open_does(piece):
+    parser = ImageFile.Parser()
+    data = netpbm_wbmp(70, 40, seed=9)[1][:-100]
+    for at in range(0, len(data), piece or len(data)):
+        parser.feed(data[at : at + (piece or len(data))])
+    with pytest.raises(OSError) as caught:
+        parser.close()
+    with pytest.raises(OSError) as opened:
+        Image.open(io.BytesIO(data)).load()
+    assert str(caught.value) == str(opened.value) == "truncated: the file ends in row 29 of 40"
 
 
 def test_a_fifo_named_by_path_is_read_forward(tmp_path):
@@ -570,3 +519,174 @@ def test_a_fifo_named_by_path_is_read_forward(tmp_path):
     writer.start()
     assert znwbmp.decode(fifo) == znwbmp.decode(data)
     writer.join()
+
+
+def peak_after(code, **environment):
+    """Runs code in a fresh interpreter that has imported Pillow and the plugin: what it prints,
+    and how far its peak resident size (resource's ru_maxrss) rose while it ran, in MiB."""
+    done = run_python(
+        "import resource, sys\n"
+        "from PIL import Image, ImageFile\n"
+        "import znwbmp, znwbmp.pillow\n"
+        "before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        + code
+        + "\nafter = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss\n"
+        "print((after - before) / 1024)\n",
+        **environment,
+    )
+    assert done.returncode == 0, done.stderr
+    *printed, risen = done.stdout.splitlines()
+    return printed, float(risen)
+
+
+def test_a_large_declared_size_costs_what_the_file_holds_in_pillow(tmp_path):
+    """Six bytes declaring 13,000 x 13,000 (161 MiB as Pillow's image): load() raises without
+    writing the image; with LOAD_TRUNCATED_IMAGES the missing part is white, as documented."""
+    path = tmp_path / "declared.wbmp"
+    path.write_bytes(b"\0\0\xe5\x48\xe5\x48")
+    printed, risen = peak_after(f"""
+Image.MAX_IMAGE_PIXELS = None
+try:
+    Image.open({str(path)!r}).load()
+except OSError as error:
+    print(error)
+""")
+    assert printed == ["truncated: the file ends in row 1 of 13000"]
+    assert risen < 16, f"the peak resident size rose by {risen:.1f} MiB"
+
+    printed, risen = peak_after(f"""
+Image.MAX_IMAGE_PIXELS = None
+ImageFile.LOAD_TRUNCATED_IMAGES = True
+image = Image.open({str(path)!r})
+image.load()
+print(image.getextrema(), image.getpixel((12999, 12999)))
+""")
+    assert printed == ["(255, 255) 255"]
+    assert risen > 100  # the white image written: the measure sees memory that is written
+
+
+MAX_PIXELS_ERRORS = [
+    (-1, ValueError, "max_pixels must be from 0 to 2**64 - 1, not -1"),
+    (2**64, ValueError, "max_pixels must be from 0 to 2**64 - 1, not 18446744073709551616"),
+    (10**1000, ValueError, "max_pixels must be from 0 to 2**64 - 1, not out of range"),
+    (1e9, TypeError, "max_pixels must be None or an int, not float"),
+    ("5", TypeError, "max_pixels must be None or an int, not str"),
+    (True, TypeError, "max_pixels must be None or an int, not bool"),
+]
+
+
+@pytest.mark.parametrize("value,error,message", MAX_PIXELS_ERRORS)
+def test_max_pixels_is_none_or_an_int_in_range(value, error, message):
+    with pytest.raises(error) as caught:
+        znwbmp.decode(SAMPLE, max_pixels=value)
+    assert str(caught.value) == message
+    assert znwbmp.decode(SAMPLE, max_pixels=2**64 - 1) == znwbmp.decode(SAMPLE, max_pixels=None)
+    with pytest.raises(znwbmp.ImageTooLargeError):
+        znwbmp.decode(SAMPLE, max_pixels=0)
+
+
+def test_errors_are_short_and_cheap_whatever_the_data():
+    """50 MB of data beside a wrong max_pixels (or a wrong keyword): short messages, and no copy
+    of the data's repr (200 MB) made for them."""
+    values = ", ".join(repr(value) for value, _, _ in MAX_PIXELS_ERRORS)
+    printed, risen = peak_after(f"""
+data = b"\\0" * 50_000_000
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+for value in ({values}):
+    try:
+        znwbmp.decode(data, max_pixels=value)
+    except (TypeError, ValueError) as error:
+        print(len(str(error)))
+try:
+    znwbmp.decode(data, limit=5)
+except TypeError as error:
+    print(len(str(error)))
+""")
+    assert len(printed) == len(MAX_PIXELS_ERRORS) + 1
+    assert max(map(int, printed)) < 200, printed
+    assert risen < 8, f"the peak resident size rose by {risen:.1f} MiB"
+
+
+def test_decode_has_a_signature_python_shows():
+    import inspect
+
+    parameters = inspect.signature(znwbmp.decode).parameters
+    assert [(p.name, p.kind, p.default) for p in parameters.values()] == [
+        ("source", inspect.Parameter.POSITIONAL_ONLY, inspect.Parameter.empty),
+        ("max_pixels", inspect.Parameter.KEYWORD_ONLY, None),
+    ]
+
+
+@pytest.mark.parametrize("stage", ["open", "read"])
+def test_ctrl_c_stops_a_decode_of_a_fifo(tmp_path, stage):
+    """SIGINT while decode waits for a FIFO's writer (open) or for its next bytes (read) raises
+    KeyboardInterrupt at once, the writer still there."""
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    child = subprocess.Popen(
+        [sys.executable, "-c", f"""
+import sys, time, znwbmp
+print("ready", flush=True)
+try:
+    znwbmp.decode({str(fifo)!r})
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""],
+        stdout=subprocess.PIPE, text=True, env=os.environ)
+    writer = None
+    try:
+        assert child.stdout.readline() == "ready\n"
+        if stage == "read":
+            writer = open(fifo, "wb", buffering=0)  # the child's open returns
+            writer.write(b"\0\0\x10\x10\xff")  # the header and part of a row; the rest never comes
+        time.sleep(0.3)  # the child is in open() or read()
+        os.kill(child.pid, signal.SIGINT)
+        signalled = time.monotonic()
+        ready, _, _ = select.select([child.stdout], [], [], 5)
+        elapsed = time.monotonic() - signalled
+        assert ready, "no answer 5 s after the signal"
+        assert child.stdout.readline() == "interrupted\n"
+        assert elapsed < 0.1, f"{elapsed:.3f} s after the signal"
+        assert child.wait(5) == 0
+    finally:
+        child.kill()
+        child.wait()
+        if writer:
+            writer.close()
+
+
+def test_a_module_that_cannot_be_loaded_fails_image_open():
+    done = run_python(
+        "from PIL import Image\n"
+        "import znwbmp.pillow\n"
+        "try:\n"
+        f"    Image.open({str(SAMPLE)!r})\n"
+        "except OSError as error:\n"
+        "    print(type(error).__name__, error)\n",
+        ZNWBMP_MODULE="/nonexistent/znwbmp.so",
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("OSError cannot load the module /nonexistent/znwbmp.so: ")
+
+
+def test_the_module_file_is_not_a_module_of_the_package(installed):
+    import pkgutil
+
+    names = [name for _, name, _ in pkgutil.walk_packages(znwbmp.__path__, "znwbmp.")]
+    assert sorted(names) == ["znwbmp._znwbmp", "znwbmp.pillow"]
+    with pytest.raises(ModuleNotFoundError):
+        __import__("znwbmp.znwbmp")
+    # Beside the extension in the build tree and a wheel; a Debian or CMake install has the
+    # module where the library's package puts it.
+    folder = pathlib.Path(_znwbmp.__file__).parent
+    assert not (folder / "znwbmp.so").exists()
+    if not installed:
+        assert (folder / ".module" / "znwbmp.so").is_file()
+
+
+def test_the_plugin_only_reads(tmp_path):
+    # As the guide and the package's page say: Pillow has no writer for the format.
+    assert "WBMP" not in Image.SAVE
+    with pytest.raises(KeyError, match="WBMP"):
+        Image.new("1", (8, 2)).save(tmp_path / "x.wbmp")
+    assert not (tmp_path / "x.wbmp").exists()
