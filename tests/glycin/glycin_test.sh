@@ -32,12 +32,15 @@ fail() { failed=$((failed + 1)); echo "FAIL: $1"; }
 mode=
 if [ -n "$loader" ]; then
   echo "glycin's sandbox is not used: the build tree's loader, run directly"
-  # glycin clears the loader's environment: a wrapper names the build tree's module.
-  mkdir -p "$work/data/glycin-loaders/1+/conf.d"
-  printf '#!/bin/sh\nZNWBMP_MODULE=%s exec %s\n' "$module" "$loader" > "$work/loader"
+  # glycin clears the loader's environment: a wrapper names the build tree's module. glycin 1
+  # reads 1+, glycin 2 reads 2+.
+  printf '#!/bin/sh\nZNWBMP_MODULE=%s exec %s "$@"\n' "$module" "$loader" > "$work/loader"
   chmod +x "$work/loader"
-  printf '[loader:image/vnd.wap.wbmp]\nExec=%s\n' "$work/loader" \
-    > "$work/data/glycin-loaders/1+/conf.d/wbmp.conf"
+  for compat in 1+ 2+; do
+    mkdir -p "$work/data/glycin-loaders/$compat/conf.d"
+    printf '[loader:image/vnd.wap.wbmp]\nExec=%s\n' "$work/loader" \
+      > "$work/data/glycin-loaders/$compat/conf.d/wbmp.conf"
+  done
   GLYCIN_DATA_DIR=$work/data
   export GLYCIN_DATA_DIR
   mode=--unsandboxed
@@ -118,7 +121,7 @@ if [ -z "$loader" ]; then
       2> /dev/null || true
     if grep -q SIGSYS "$work/strace"; then
       fail "no SIGSYS: $(grep SIGSYS "$work/strace" | head -1)"
-    elif ! grep -q 'execve("/usr/libexec/glycin-loaders/1+/glycin-wbmp"' "$work/strace"; then
+    elif ! grep -q 'execve("/usr/libexec/glycin-loaders/2+/glycin-wbmp"' "$work/strace"; then
       fail "no SIGSYS: the loader was not followed"
     else
       pass "no SIGSYS in the processes loading $(basename "$file")"
