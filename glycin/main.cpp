@@ -23,8 +23,8 @@
 
 namespace {
 
-GLogWriterOutput WriteToStandardError(GLogLevelFlags level, const GLogField* fields,
-                                      gsize count, gpointer) {
+GLogWriterOutput WriteToStandardError(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                      gpointer) {
   gchar* line = g_log_writer_format_fields(level, fields, count, FALSE);
   std::string text = std::string(line != nullptr ? line : "") + "\n";
   g_free(line);
@@ -74,8 +74,7 @@ int Run(int argc, char** argv) {
   if (!connection.Authenticate()) {
     why = connection.Error();
   } else if (version2) {
-    if (glycin_loader::Serve(connection, glycin_loader::Protocol2(module, socket), &why))
-      return 0;
+    if (glycin_loader::Serve(connection, glycin_loader::Protocol2(module, socket), &why)) return 0;
   } else {
     glycin_loader::WbmpImage image(module, socket);
     if (glycin_loader::Serve(connection, glycin_loader::Protocol1(image), &why)) return 0;

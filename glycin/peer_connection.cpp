@@ -20,8 +20,6 @@ constexpr std::size_t kMaxFdsPerRead = 253;
 constexpr std::size_t kReadChunk = 64 * 1024;
 // No SASL line of the peer's is longer than a reply and a GUID.
 constexpr std::size_t kMaxLine = 1024;
-// The D-Bus specification's ceiling on a whole message.
-constexpr std::size_t kMaxMessage = std::size_t{1} << 27;
 
 }  // namespace
 
@@ -197,11 +195,9 @@ bool PeerConnection::ReceiveOrThrow(Incoming* incoming) {
     g_clear_error(&error);
     return Fail(std::move(why));
   }
+  // GLib refuses a length beyond D-Bus's 128 MiB. The whole message's room at once: no regrowth
+  // while it arrives.
   const auto total = static_cast<std::size_t>(needed);
-  if (total > kMaxMessage)
-    return Fail("the peer sent a message of " + std::to_string(total) +
-                " bytes, more than D-Bus allows");
-  // The whole message's room at once: no regrowth while it arrives.
   input_.reserve(total + kReadChunk);
   while (input_.size() < total)
     if (!Fill())

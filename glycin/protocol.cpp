@@ -60,7 +60,9 @@ GDBusMessage* FailureReply(GDBusMessage* call, const Failure& failure) {
 
 namespace {
 
-const char* Text(const char* value) { return value != nullptr ? value : "(none)"; }
+const char* Text(const char* value) {
+  return value != nullptr ? value : "(none)";
+}
 
 Reply Guarded(const Answer& answer, Incoming& call) {
   // D-Bus gives no call the serial 0, and no reply could name it.
@@ -71,11 +73,11 @@ Reply Guarded(const Answer& answer, Incoming& call) {
   try {
     Reply reply = answer(call);
     if (reply.message == nullptr)
-      reply.message = ErrorReply(call.message, "org.freedesktop.DBus.Error.UnknownMethod",
-                                 std::string("no method ") +
-                                     Text(g_dbus_message_get_interface(call.message)) + "." +
-                                     Text(g_dbus_message_get_member(call.message)) + " on " +
-                                     Text(g_dbus_message_get_path(call.message)));
+      reply.message =
+          ErrorReply(call.message, "org.freedesktop.DBus.Error.UnknownMethod",
+                     std::string("no method ") + Text(g_dbus_message_get_interface(call.message)) +
+                         "." + Text(g_dbus_message_get_member(call.message)) + " on " +
+                         Text(g_dbus_message_get_path(call.message)));
     return reply;
   } catch (const std::bad_alloc&) {
     return {FailureReply(call.message, {Failure::Kind::OutOfMemory, refhost::kNoMemoryText}), {}};

@@ -37,11 +37,11 @@ Reply Frame(WbmpImage& image, Incoming& call) {
   g_variant_builder_add(&details, "{sv}", "bit_depth", g_variant_new_byte(1));
   g_variant_builder_add(&details, "{sv}", "grayscale", g_variant_new_boolean(TRUE));
   // The delay (0, 0) marks a still image.
-  Reply answer{MethodReply(call.message, g_variant_new("(uuuuh(tu)a{sv})", pixels.width,
-                                                       pixels.height, pixels.stride,
-                                                       kMemoryFormatG8, gint32{0}, guint64{0},
-                                                       guint32{0}, &details)),
-               {}};
+  Reply answer{
+      MethodReply(call.message,
+                  g_variant_new("(uuuuh(tu)a{sv})", pixels.width, pixels.height, pixels.stride,
+                                kMemoryFormatG8, gint32{0}, guint64{0}, guint32{0}, &details)),
+      {}};
   answer.fds.push_back(std::move(pixels.memfd));
   return answer;
 }
