@@ -2,21 +2,22 @@
 # WBMP files loaded through glycin's C library and the WBMP loader, every pixel compared with
 # netpbm's reading of the same file; refused and truncated files fail with glycin's error names
 # and our words.
-#   glycin_test.sh --client C --make M --sample S [--unsandboxed LOADER MODULE]
-# With --unsandboxed, glycin runs LOADER (with the module MODULE) from a conf folder of its own
-# and without its sandbox: the build tree's test. Without it, glycin runs the loader installed
+#   glycin_test.sh --client C --make M --sample S [--unsandboxed LOADER MODULE CONF]
+# With --unsandboxed, glycin runs LOADER (with the module MODULE) from a conf folder of its own,
+# CONF (the build's conf file) with its Exec line naming LOADER, and without its sandbox: the
+# build tree's test. Without it, glycin runs the loader installed
 # under /usr inside its sandbox, and two more checks run: no process of the load dies of a
 # system call the sandbox forbids (strace), and a file larger than the memory glycin gives the
 # sandbox fails with OutOfMemory (a /proc/meminfo showing little memory, through bwrap).
 set -eu
 
-client= make= sample= loader= module=
+client= make= sample= loader= module= conf=
 while [ $# -gt 0 ]; do
   case $1 in
     --client) client=$2; shift 2 ;;
     --make) make=$2; shift 2 ;;
     --sample) sample=$2; shift 2 ;;
-    --unsandboxed) loader=$2; module=$3; shift 3 ;;
+    --unsandboxed) loader=$2; module=$3; conf=$4; shift 4 ;;
     *) echo "glycin_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -38,8 +39,7 @@ if [ -n "$loader" ]; then
   chmod +x "$work/loader"
   for compat in 1+ 2+; do
     mkdir -p "$work/data/glycin-loaders/$compat/conf.d"
-    printf '[loader:image/vnd.wap.wbmp]\nExec=%s\n' "$work/loader" \
-      > "$work/data/glycin-loaders/$compat/conf.d/wbmp.conf"
+    sed "s|^Exec=.*|Exec=$work/loader|" "$conf" > "$work/data/glycin-loaders/$compat/conf.d/wbmp.conf"
   done
   GLYCIN_DATA_DIR=$work/data
   export GLYCIN_DATA_DIR
@@ -80,9 +80,17 @@ fails_with() {
 
 same_as_netpbm sample "$sample"
 # Widths on and off byte boundaries, the smallest and the widest image, integers longer than
-# they need be. Widths 3, 10 and 11 are left out: glycin takes such files for TGA.
-for size in "1 1" "7 3" "8 1" "9 2" "15 4" "17 5" "33 3" "255 2" "1000 700" \
-            "--integer-bytes 3 5 5"; do
+# they need be. Widths 3, 10 and 11 only with glycin 2, whose identifiers tell them from TGA
+# files; glycin 1 takes them for TGA.
+sizes='"1 1" "7 3" "8 1" "9 2" "15 4" "17 5" "33 3" "255 2" "1000 700" "--integer-bytes 3 5 5"'
+if ldd "$client" | grep -q 'libglycin-2\.so'; then
+  echo "glycin 2"
+  sizes="$sizes \"3 4\" \"10 2\" \"11 3\""
+else
+  echo "glycin 1"
+fi
+eval "set -- $sizes"
+for size; do
   name=$(echo "$size" | tr -d ' -')
   # shellcheck disable=SC2086
   "$make" $size "$work/$name.wbmp"
