@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -395,6 +398,7 @@ class Loader {
   }
 
   GDBusConnection* Bus() const { return bus_; }
+  int Socket() const { return socket_; }
 
   static constexpr const char* kLoaderPath = "/org/gnome/glycin";
   static constexpr const char* kLoaderInterface = "org.gnome.glycin.Loader";
@@ -640,6 +644,21 @@ TEST(GlycinLoader2, FailuresComeAtInitWithOurWords) {
   EXPECT_EQ(loader.Finish(), "exited with 0");
 }
 
+// Bytes written to a socket that its peer has not read yet.
+int Unread(int socket) {
+  int bytes = -1;
+  return ioctl(socket, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+// Whether `condition` comes true within 10 seconds.
+bool Within(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 // Pooled loaders get Inits at once: while the first image's source stalls, the second Init
 // waits queued, and each gets an image of its own.
 TEST(GlycinLoader2, InitsSentTogetherEachGetTheirImage) {
@@ -650,9 +669,11 @@ TEST(GlycinLoader2, InitsSentTogetherEachGetTheirImage) {
   Error firstFailure, secondFailure;
   std::string firstPath, secondPath;
   std::thread one([&] { firstPath = Init2(loader, first.reader, &firstFailure); });
-  usleep(100000);
+  // The loader has taken the first source's bytes and waits for more...
+  EXPECT_TRUE(Within([&] { return Unread(first.writer) == 0; }));
   std::thread two([&] { secondPath = Init2(loader, second.reader, &secondFailure); });
-  usleep(100000);
+  // ...while the second Init waits unread on the connection.
+  EXPECT_TRUE(Within([&] { return Unread(loader.Socket()) > 0; }));
   const std::vector<uint8_t> rest(kImage.begin() + 6, kImage.end());
   ASSERT_EQ(write(first.writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
   first.Close();

@@ -525,8 +525,11 @@ class Registration(Case):
         self.assertEqual(ours.get_extensions(), ["wbmp"])
         self.assertFalse(ours.is_writable())
         # A cache entry: the file, the format line, the mime types, the extensions, then one line
-        # per signature pattern, then a blank line. Ours has no pattern.
-        entries = read(cache_file()).decode().split("\n\n")
+        # per signature pattern, then a blank line. Ours has no pattern. (gdk-pixbuf 2.44 puts no
+        # blank line after the comments heading the cache.)
+        lines = [line for line in read(cache_file()).decode().splitlines(keepends=True)
+                 if not line.startswith("#")]
+        entries = "".join(lines).split("\n\n")
         ours = [e.splitlines() for e in entries if e.startswith('"') and LOADER_FILE in e]
         self.assertEqual(len(ours), 1, cache_file())
         self.assertEqual(ours[0][1:], ['"wbmp" 4 "gdk-pixbuf" "Wireless Bitmap (WBMP)" ""',
@@ -545,6 +548,11 @@ class Registration(Case):
                                         (targa, "tga", (7, 4), b"\x00\x00\xff")]:
             with self.subTest(path=path):
                 info, width, height = GdkPixbuf.Pixbuf.get_file_info(path)
+                if path.endswith(".cur") and glycin_pixbuf():
+                    # gdk-pixbuf 2.44 reads cursors through glycin 2, which takes them for TGA
+                    # files (bytes 1 and 2) with or without this loader: only not ours.
+                    self.assertTrue(info is None or info.get_name() != "wbmp")
+                    continue
                 self.assertEqual((info.get_name(), (width, height)), (name, size))
                 pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
                 self.assertEqual(pixbuf.get_pixels()[:3], pixel)
@@ -616,6 +624,9 @@ class Thumbnails(Case):
         entry = dict(line.split("=", 1) for line in read(args.thumbnailer_entry).decode()
                      .splitlines() if "=" in line)
         self.assertIn("image/vnd.wap.wbmp", entry["MimeType"].split(";"))
+        if glycin_pixbuf() and not os.access(entry["TryExec"], os.X_OK):
+            self.skipTest(f"gdk-pixbuf {pixbuf_version()} has no {entry['TryExec']}; "
+                          "glycin's thumbnailer serves WBMP there")
         self.assertTrue(os.access(entry["TryExec"], os.X_OK), entry["TryExec"])
 
         def thumbnail(source, name, address_space=None):
@@ -684,6 +695,15 @@ class Thumbnails(Case):
         peaks.append(peak)
         if not SANITIZED:
             self.assertLess(max(peaks), 32 << 20)
+
+
+def pixbuf_version():
+    return f"{GdkPixbuf.PIXBUF_MAJOR}.{GdkPixbuf.PIXBUF_MINOR}.{GdkPixbuf.PIXBUF_MICRO}"
+
+
+def glycin_pixbuf():
+    """From 2.44 on gdk-pixbuf loads most formats through glycin and ships no thumbnailer."""
+    return (GdkPixbuf.PIXBUF_MAJOR, GdkPixbuf.PIXBUF_MINOR) >= (2, 44)
 
 
 def cache_file():
