@@ -16,7 +16,8 @@
 #                                      missing; prints its path
 #   zn_run ROOT COMMAND...             runs COMMAND in the system at ROOT, as root, in /, with a
 #                                      plain environment, its own /dev and /tmp, the machine's
-#                                      network
+#                                      network; with ZN_RUN_WHOLE_PROC=1, the machine's /proc
+#                                      whole rather than one with parts covered read-only
 #   zn_logged ROOT LOG WHAT COMMAND...
 #                                      zn_run with the output added to LOG; when COMMAND fails,
 #                                      the log's end and "WHAT failed" on standard output
@@ -158,7 +159,11 @@ zn_run() {
   for node in null zero full random urandom tty; do
     devices+=(--dev-bind "$root/dev/$node" "/dev/$node")
   done
-  bwrap --bind "$root" / --dev /dev "${devices[@]}" --proc /proc --perms 1777 --tmpfs /tmp \
+  # bubblewrap covers parts of a /proc of its own read-only; a sandbox made inside with a user
+  # namespace (GNOME's thumbnail factory) then cannot mount a proc at all.
+  local proc=(--proc /proc)
+  [[ ${ZN_RUN_WHOLE_PROC:-} == 1 ]] && proc=(--bind /proc /proc)
+  bwrap --bind "$root" / --dev /dev "${devices[@]}" "${proc[@]}" --perms 1777 --tmpfs /tmp \
     --die-with-parent --chdir / \
     /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
     LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
