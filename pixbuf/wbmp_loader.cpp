@@ -14,7 +14,8 @@
 //
 // gdk-pixbuf's signals run the application's code in the middle of a load, and that code may
 // write to the loader or close it: a write made then is kept and read after the rows at hand,
-// and a close ends the load at once and frees it when the call that emitted the signal returns.
+// and a close reads what was written before it, then ends the load at once and frees it when the
+// call that emitted the signal returns.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -130,10 +131,26 @@ class WbmpLoad {
   // Whether an increment is at hand: gdk-pixbuf's close then comes from one of the signals.
   bool Busy() const { return busy_; }
 
-  // A close from one of the load's signals answers at once, as for the rows delivered so far; the
-  // load emits nothing more and is freed once the increment at hand returns.
+  // A close from one of the load's signals answers at once, as for the rows delivered once what
+  // the handlers wrote before it is read (from area-prepared on: size-prepared comes before
+  // there is a pixbuf); the load emits nothing more and is freed once the increment at hand
+  // returns.
   bool CloseFromSignal(GError** error) {
     closed_ = true;
+    if (stage_ == Stage::Rows && !queued_.empty()) {
+      // The rest of the increment at hand, then what was written.
+      pending_.erase(pending_.begin(),
+                     pending_.begin() + static_cast<std::ptrdiff_t>(pendingTaken_));
+      pending_.insert(pending_.end(),
+                      incoming_.begin() + static_cast<std::ptrdiff_t>(incomingTaken_),
+                      incoming_.end());
+      pending_.insert(pending_.end(), queued_.begin(), queued_.end());
+      pendingTaken_ = 0;
+      incoming_ = {};
+      incomingTaken_ = 0;
+      queued_.clear();
+      if (!ReadBufferedRows(error)) return false;
+    }
     if (stage_ == Stage::Ended || stage_ == Stage::Failed) return Stop(error);
     return Fail(GDK_PIXBUF_ERROR_FAILED, refhost::ClosedEarlyMessage(rowsDelivered_ + 1, height_),
                 error);
@@ -290,7 +307,7 @@ class WbmpLoad {
     if (!decoder_.Problems().empty()) return BrokenContract(error);
     if (rowsDelivered_ == height_) stage_ = Stage::Ended;
     const uint32_t rows = PixbufRowsDone() - first;
-    if (updatedFunc_ != nullptr && rows > 0)
+    if (updatedFunc_ != nullptr && rows > 0 && !closed_)
       updatedFunc_(pixbuf_, 0, static_cast<int>(first), static_cast<int>(pixbufWidth_),
                    static_cast<int>(rows), user_);
     return true;

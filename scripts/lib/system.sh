@@ -17,7 +17,8 @@
 #   zn_run ROOT COMMAND...             runs COMMAND in the system at ROOT, as root, in /, with a
 #                                      plain environment, its own /dev and /tmp, the machine's
 #                                      network; with ZN_RUN_WHOLE_PROC=1, the machine's /proc
-#                                      whole rather than one with parts covered read-only
+#                                      whole rather than one with parts covered read-only;
+#                                      ZN_REQUIRE_SANDBOX passed on
 #   zn_logged ROOT LOG WHAT COMMAND...
 #                                      zn_run with the output added to LOG; when COMMAND fails,
 #                                      the log's end and "WHAT failed" on standard output
@@ -166,7 +167,8 @@ zn_run() {
   bwrap --bind "$root" / --dev /dev "${devices[@]}" "${proc[@]}" --perms 1777 --tmpfs /tmp \
     --die-with-parent --chdir / \
     /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+    ${ZN_REQUIRE_SANDBOX:+ZN_REQUIRE_SANDBOX=$ZN_REQUIRE_SANDBOX} "$@"
 }
 
 zn_copy_checkout() {

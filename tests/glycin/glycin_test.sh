@@ -30,6 +30,18 @@ outcome() { grep -v '^WARNING: Glycin running without sandbox\.$' "$work/err" ||
 pass() { passed=$((passed + 1)); echo "ok: $1"; }
 fail() { failed=$((failed + 1)); echo "FAIL: $1"; }
 
+# A test that needs a sandbox where none can be made reports SKIPPED and exits 77 (CTest's
+# SKIP_RETURN_CODE, autopkgtest's skippable), or fails where ZN_REQUIRE_SANDBOX=1 says one must
+# be made.
+no_sandbox() {
+  if [ "${ZN_REQUIRE_SANDBOX:-}" = 1 ]; then
+    echo "FAILED (ZN_REQUIRE_SANDBOX=1): $1"
+    exit 1
+  fi
+  echo "SKIPPED: $1"
+  exit 77
+}
+
 mode=
 if [ -n "$loader" ]; then
   echo "glycin's sandbox is not used: the build tree's loader, run directly"
@@ -46,6 +58,10 @@ if [ -n "$loader" ]; then
   mode=--unsandboxed
 else
   echo "glycin's sandbox: the loader and module installed under /usr"
+  # glycin's own sandbox, as it makes it: bubblewrap with every namespace unshared.
+  if ! why=$(bwrap --unshare-all --die-with-parent --ro-bind / / --dev /dev true 2>&1); then
+    no_sandbox "glycin's sandbox cannot be made here: ${why:-bwrap failed}"
+  fi
 fi
 
 # NAME FILE [WIDTH HEIGHT HEADER_BYTES]: loads FILE and compares its pixels with wbmptopbm's

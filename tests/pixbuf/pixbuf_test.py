@@ -355,6 +355,42 @@ class Signals(Case):
                 self.assertEqual(answers, [True if answer is None else answer])
                 self.assertTrue(loader.close())  # gdk-pixbuf answers a second close itself
 
+    def test_written_to_then_closed_from_its_own_signals(self):
+        """What a handler writes before it closes is read by the close, which then answers as
+        for the rows delivered, with no more signals."""
+        # The signal whose handler writes and closes, the load's first write, what the handler
+        # writes, what the close answers (None: TRUE), the rows then in the pixbuf.
+        closed = "the load was closed before row %d of 3"
+        cases = [("area-prepared", SMALL[:4], SMALL[4:], None, 3),
+                 ("area-prepared", SMALL[:4], SMALL[4:7], ("GDK_PIXBUF_ERROR_FAILED", closed % 2), 1),
+                 ("area-updated", SMALL[:6], SMALL[6:], None, 3),
+                 ("area-updated", SMALL[:6], SMALL[6:8], ("GDK_PIXBUF_ERROR_FAILED", closed % 3), 2)]
+        for signal, first, written, answer, rows in cases:
+            with self.subTest(signal=signal, written=written.hex()):
+                loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+                events, answers = [], []
+
+                def write_and_close(loader, *_):
+                    if answers:
+                        return
+                    self.assertTrue(loader.write(written))
+                    try:
+                        answers.append(loader.close())
+                    except GLib.Error as error:
+                        answers.append((GdkPixbuf.PixbufError(error.code).value_name, error.message))
+
+                for name in ("size-prepared", "area-prepared", "area-updated", "closed"):
+                    loader.connect(name, lambda _, *a, name=name: events.append(name))
+                loader.connect(signal, write_and_close)
+                self.assertTrue(loader.write(first))
+                expected = ["size-prepared", "area-prepared", "area-updated"]
+                self.assertEqual(events, expected[: expected.index(signal) + 1] + ["closed"])
+                self.assertEqual(answers, [True if answer is None else answer])
+                # Pixel 8 is white in every row of SMALL; the rows not read stay black.
+                pixbuf = loader.get_pixbuf()
+                got = [pixbuf.get_pixels()[y * pixbuf.get_rowstride() + 8 * 3] for y in range(3)]
+                self.assertEqual(got, [255 if y < rows else 0 for y in range(3)])
+
     def test_written_to_from_its_own_signals(self):
         path = make_wbmp("written-from-signals.wbmp", 13, 29, seed=5)
         data = read(path)
