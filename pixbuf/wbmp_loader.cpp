@@ -52,6 +52,15 @@ constexpr std::array<ExpandedByte, 256> kExpanded = [] {
   return table;
 }();
 
+// Each byte's eight bits as masks, leftmost first: all ones for a set bit.
+constexpr std::array<std::array<uint32_t, 8>, 256> kBitMasks = [] {
+  std::array<std::array<uint32_t, 8>, 256> table{};
+  for (uint32_t byte = 0; byte < 256; ++byte)
+    for (uint32_t bit = 0; bit < 8; ++bit)
+      table[byte][bit] = (byte & (0x80u >> bit)) != 0 ? 0xFFFFFFFFu : 0u;
+  return table;
+}();
+
 // Set bits of `row` in [from, to), most significant bit leftmost.
 uint32_t CountOnes(const uint8_t* row, uint32_t from, uint32_t to) {
   const auto ones = [](unsigned bits) {
@@ -363,13 +372,19 @@ class WbmpLoad {
     const auto below = static_cast<uint32_t>(bottom > edge ? bottom - edge : 0);
     const uint32_t inside = pixbufHeight_ - below;
     // A pixbuf pixel's sum stays within its width_ x height_ units, which fit in 32 bits.
-    for (uint32_t c = 0; c < pixbufWidth_; ++c) {
-      const Column& column = columns_[c];
-      uint32_t units = CountOnes(row, column.from, column.to) * pixbufWidth_;
-      if (column.leftUnits != 0) units += column.leftUnits * white(column.from - 1);
-      if (column.rightUnits != 0) units += column.rightUnits * white(column.to);
-      whiteUnits_[c] += units * inside;
-      whiteUnitsBelow_[c] += units * below;
+    if (pixbufWidth_ == width_) {
+      // Only the height shrinks: each pixbuf column is one image column, width_ units across.
+      AddWhole(row, whiteUnits_.data(), width_ * inside);
+      if (below != 0) AddWhole(row, whiteUnitsBelow_.data(), width_ * below);
+    } else {
+      for (uint32_t c = 0; c < pixbufWidth_; ++c) {
+        const Column& column = columns_[c];
+        uint32_t units = CountOnes(row, column.from, column.to) * pixbufWidth_;
+        if (column.leftUnits != 0) units += column.leftUnits * white(column.from - 1);
+        if (column.rightUnits != 0) units += column.rightUnits * white(column.to);
+        whiteUnits_[c] += units * inside;
+        whiteUnitsBelow_[c] += units * below;
+      }
     }
     if (bottom < edge) return;
     const uint64_t all = uint64_t{width_} * height_;
@@ -380,6 +395,16 @@ class WbmpLoad {
     whiteUnits_.swap(whiteUnitsBelow_);
     std::fill(whiteUnitsBelow_.begin(), whiteUnitsBelow_.end(), 0);
     ++rowsAdded_;
+  }
+
+  // Adds `units` to each entry of `sums` whose image pixel in `row` is white, a byte at a time.
+  void AddWhole(const uint8_t* row, uint32_t* sums, uint32_t units) const {
+    const uint32_t whole = width_ / 8;
+    for (uint32_t i = 0; i < whole; ++i, sums += 8) {
+      const auto& masks = kBitMasks[row[i]];
+      for (uint32_t bit = 0; bit < 8; ++bit) sums[bit] += masks[bit] & units;
+    }
+    for (uint32_t bit = 0; bit < width_ % 8; ++bit) sums[bit] += kBitMasks[row[whole]][bit] & units;
   }
 
   std::size_t Buffered() const {

@@ -624,12 +624,36 @@ class Registration(Case):
 
 
 class Thumbnails(Case):
+    def test_height_alone_shrunk_costs_no_more_than_the_whole_load(self):
+        """Keeping the width and shrinking the height adds each row into the pixbuf a byte at a
+        time: no slower than the load at full size (once three times as slow)."""
+        if SANITIZED:
+            self.skipTest("times under AddressSanitizer say nothing of the shipped loader")
+        data = bytes.fromhex("0000") + bytes([0x83, 0xff, 0x7f, 0x90, 0x00])
+        data += bytes(range(256)) * (8192 * 2048 // 256)
+
+        def seconds(size):
+            loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+            if size:
+                loader.connect("size-prepared", lambda loader, *_: loader.set_size(*size))
+            start = time.perf_counter()
+            for at in range(0, len(data), 1 << 20):
+                loader.write(data[at : at + (1 << 20)])
+            self.assertTrue(loader.close())
+            return time.perf_counter() - start
+
+        whole = min(seconds(None) for _ in range(2))
+        shrunk = min(seconds((65535, 64)) for _ in range(2))
+        print(f"\n  65535 x 2048: {whole:.2f} s whole, {shrunk:.2f} s to 65535 x 64", end="",
+              file=sys.stderr)
+        self.assertLess(shrunk, whole)
+
     def test_size_asked_for_is_decoded_straight(self):
         """A smaller size asked for in size-prepared is the pixbuf the load announces and fills
         as the rows arrive, each pixel the share of white in what it covers, as ImageMagick
         reduces netpbm's image; a larger size is left to gdk-pixbuf's own scaling."""
         cases = [(1000, 700, 128, 90), (999, 77, 100, 7), (64, 48, 16, 12), (13, 29, 13, 10),
-                 (4099, 3, 1, 1), (200, 9, 199, 8)]
+                 (1001, 300, 1001, 7), (4099, 3, 1, 1), (200, 9, 199, 8)]
         for width, height, asked_width, asked_height in cases:
             wbmp, pbm = ramp_wbmp(f"ramp-{width}x{height}", width, height)
             with self.subTest(width=width, height=height, asked=(asked_width, asked_height)):
