@@ -95,7 +95,7 @@ bool PeerConnection::Fill() {
     for (std::size_t i = 0; i < count; ++i) {
       int fd;
       std::memcpy(&fd, CMSG_DATA(item) + i * sizeof(int), sizeof fd);
-      fds_.push_back({consumed_ + had, OwnedFd(fd)});
+      fds_.push_back({consumed_ + input_.size(), OwnedFd(fd)});
     }
   }
   if ((header.msg_flags & MSG_CTRUNC) != 0)
@@ -172,8 +172,8 @@ bool PeerConnection::Authenticate() {
 void PeerConnection::Consume(std::size_t count) {
   input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(count));
   consumed_ += count;
-  // Descriptors that came with bytes now gone belong to no message still to come.
-  while (!fds_.empty() && fds_.front().at < consumed_) fds_.pop_front();
+  // Descriptors whose read ended among bytes now gone belong to no message still to come.
+  while (!fds_.empty() && fds_.front().end <= consumed_) fds_.pop_front();
 }
 
 bool PeerConnection::Receive(Incoming* incoming) {
@@ -204,10 +204,11 @@ bool PeerConnection::ReceiveOrThrow(Incoming* incoming) {
       return error_.empty() ? Fail("the peer closed the connection inside a message") : false;
   GDBusMessage* message = g_dbus_message_new_from_blob(
       input_.data(), total, G_DBUS_CAPABILITY_FLAGS_UNIX_FD_PASSING, &error);
-  // The descriptors sent with this message's bytes, and only those.
+  // The descriptors of the reads that ended inside this message's bytes: the kernel ends a read
+  // with the write that carried descriptors, and a peer writes a message's with its start.
   const uint64_t end = consumed_ + total;
   std::vector<OwnedFd> carried;
-  while (!fds_.empty() && fds_.front().at < end) {
+  while (!fds_.empty() && fds_.front().end <= end) {
     carried.push_back(std::move(fds_.front().fd));
     fds_.pop_front();
   }

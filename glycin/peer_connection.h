@@ -72,10 +72,9 @@ class PeerConnection {
   bool SendAll(const void* bytes, std::size_t size, const std::vector<int>& fds);
   bool ReadLine(std::string* line);
 
-  // A descriptor and the position in the byte stream of the read that brought it: the first byte
-  // of the message the peer sent it with.
+  // A descriptor and the position in the byte stream where the read that brought it ended.
   struct Arrived {
-    uint64_t at;
+    uint64_t end;
     OwnedFd fd;
   };
   bool ReceiveOrThrow(Incoming* incoming);

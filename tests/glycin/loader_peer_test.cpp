@@ -644,6 +644,9 @@ TEST(GlycinLoader2, FailuresComeAtInitWithOurWords) {
   EXPECT_EQ(loader.Finish(), "exited with 0");
 }
 
+std::vector<uint8_t> CallBytes(const char* member, GVariant* body, uint32_t serial,
+                               bool namesFd = false, bool noReply = false);
+
 // Bytes written to a socket that its peer has not read yet.
 int Unread(int socket) {
   int bytes = -1;
@@ -671,9 +674,13 @@ TEST(GlycinLoader2, InitsSentTogetherEachGetTheirImage) {
   std::thread one([&] { firstPath = Init2(loader, first.reader, &firstFailure); });
   // The loader has taken the first source's bytes and waits for more...
   EXPECT_TRUE(Within([&] { return Unread(first.writer) == 0; }));
+  // A call naming no descriptor queued just before the second Init: read at once with it, the
+  // second Init's descriptor is still the second Init's.
+  const std::vector<uint8_t> ping = CallBytes("Ping", g_variant_new("()"), 1000, false, true);
+  ASSERT_TRUE(loader.Raw(ping));
   std::thread two([&] { secondPath = Init2(loader, second.reader, &secondFailure); });
   // ...while the second Init waits unread on the connection.
-  EXPECT_TRUE(Within([&] { return Unread(loader.Socket()) > 0; }));
+  EXPECT_TRUE(Within([&] { return Unread(loader.Socket()) > static_cast<int>(ping.size()); }));
   const std::vector<uint8_t> rest(kImage.begin() + 6, kImage.end());
   ASSERT_EQ(write(first.writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
   first.Close();
@@ -688,8 +695,8 @@ TEST(GlycinLoader2, InitsSentTogetherEachGetTheirImage) {
 
 // A method call as bytes, with the serial given, its header naming one descriptor where
 // `namesFd` (none goes with the bytes: Loader::Raw sends those).
-std::vector<uint8_t> CallBytes(const char* member, GVariant* body, uint32_t serial,
-                               bool namesFd = false, bool noReply = false) {
+std::vector<uint8_t> CallBytes(const char* member, GVariant* body, uint32_t serial, bool namesFd,
+                               bool noReply) {
   GDBusMessage* call = g_dbus_message_new_method_call(nullptr, "/org/gnome/glycin",
                                                       "org.gnome.glycin.Loader", member);
   if (body != nullptr) g_dbus_message_set_body(call, body);
