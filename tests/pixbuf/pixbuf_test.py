@@ -681,6 +681,9 @@ class Thumbnails(Case):
                          whole.scale_simple(80, 30, GdkPixbuf.InterpType.BILINEAR).get_pixels())
 
     def thumbnailer(self):
+        if glycin_pixbuf() and not os.path.exists(args.thumbnailer_entry):
+            self.skipTest(f"gdk-pixbuf {pixbuf_version()} has no thumbnailer, nor this loader an "
+                          "entry for it; glycin's thumbnailer serves WBMP there")
         entry = dict(line.split("=", 1) for line in read(args.thumbnailer_entry).decode()
                      .splitlines() if "=" in line)
         self.assertIn("image/vnd.wap.wbmp", entry["MimeType"].split(";"))
