@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace glycin_loader {
 
@@ -94,7 +95,7 @@ bool PeerConnection::Fill() {
     for (std::size_t i = 0; i < count; ++i) {
       int fd;
       std::memcpy(&fd, CMSG_DATA(item) + i * sizeof(int), sizeof fd);
-      fds_.emplace_back(fd);
+      fds_.push_back({consumed_ + input_.size(), OwnedFd(fd)});
     }
   }
   if ((header.msg_flags & MSG_CTRUNC) != 0)
@@ -142,7 +143,7 @@ bool PeerConnection::ReadLine(std::string* line) {
     for (std::size_t i = 0; i + 1 < input_.size(); ++i) {
       if (input_[i] == '\r' && input_[i + 1] == '\n') {
         line->assign(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(i));
-        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(i + 2));
+        Consume(i + 2);
         return true;
       }
     }
@@ -168,36 +169,63 @@ bool PeerConnection::Authenticate() {
   return SendAll(kBegin, sizeof kBegin - 1, {});
 }
 
+void PeerConnection::Consume(std::size_t count) {
+  input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(count));
+  consumed_ += count;
+  // Descriptors whose read ended among bytes now gone belong to no message still to come.
+  while (!fds_.empty() && fds_.front().end <= consumed_) fds_.pop_front();
+}
+
 bool PeerConnection::Receive(Incoming* incoming) {
+  try {
+    return ReceiveOrThrow(incoming);
+  } catch (const std::bad_alloc&) {
+    return Fail("not enough memory for the peer's message");
+  }
+}
+
+bool PeerConnection::ReceiveOrThrow(Incoming* incoming) {
   while (input_.size() < kFixedHeaderBytes)
     if (!Fill()) return false;
   GError* error = nullptr;
   const gssize needed = g_dbus_message_bytes_needed(input_.data(), kFixedHeaderBytes, &error);
   if (needed < 0) {
-    std::string why = std::string("the peer sent a broken message: ") + error->message;
-    g_error_free(error);
+    std::string why = std::string("the peer sent a broken message: ") +
+                      (error != nullptr ? error->message : "its length cannot be read");
+    g_clear_error(&error);
     return Fail(std::move(why));
   }
+  // GLib refuses a length beyond D-Bus's 128 MiB. The whole message's room at once: no regrowth
+  // while it arrives.
   const auto total = static_cast<std::size_t>(needed);
+  input_.reserve(total + kReadChunk);
   while (input_.size() < total)
     if (!Fill())
       return error_.empty() ? Fail("the peer closed the connection inside a message") : false;
   GDBusMessage* message = g_dbus_message_new_from_blob(
       input_.data(), total, G_DBUS_CAPABILITY_FLAGS_UNIX_FD_PASSING, &error);
-  input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(total));
+  // The descriptors of the reads that ended inside this message's bytes: the kernel ends a read
+  // with the write that carried descriptors, and a peer writes a message's with its start.
+  const uint64_t end = consumed_ + total;
+  std::vector<OwnedFd> carried;
+  while (!fds_.empty() && fds_.front().end <= end) {
+    carried.push_back(std::move(fds_.front().fd));
+    fds_.pop_front();
+  }
+  Consume(total);
+  if (input_.capacity() > 2 * kReadChunk) input_.shrink_to_fit();
   if (message == nullptr) {
-    std::string why = std::string("the peer sent a broken message: ") + error->message;
-    g_error_free(error);
+    std::string why = std::string("the peer sent a broken message: ") +
+                      (error != nullptr ? error->message : "it cannot be read");
+    g_clear_error(&error);
     return Fail(std::move(why));
   }
   incoming->message = message;
   incoming->fds.clear();
   const uint32_t count = g_dbus_message_get_num_unix_fds(message);
-  if (count > fds_.size()) return Fail("a message came without the descriptors it names");
-  for (uint32_t i = 0; i < count; ++i) {
-    incoming->fds.push_back(std::move(fds_.front()));
-    fds_.pop_front();
-  }
+  if (count > carried.size()) return Fail("a message came without the descriptors it names");
+  carried.resize(count);
+  incoming->fds = std::move(carried);
   return true;
 }
 
@@ -208,8 +236,9 @@ bool PeerConnection::Send(GDBusMessage* message, const std::vector<int>& fds) {
     for (const int fd : fds) {
       if (g_unix_fd_list_append(list, fd, &error) < 0) {
         g_object_unref(list);
-        std::string why = std::string("cannot pass a descriptor: ") + error->message;
-        g_error_free(error);
+        std::string why = std::string("cannot pass a descriptor: ") +
+                          (error != nullptr ? error->message : "refused");
+        g_clear_error(&error);
         return Fail(std::move(why));
       }
     }
@@ -221,8 +250,9 @@ bool PeerConnection::Send(GDBusMessage* message, const std::vector<int>& fds) {
   guchar* blob =
       g_dbus_message_to_blob(message, &size, G_DBUS_CAPABILITY_FLAGS_UNIX_FD_PASSING, &error);
   if (blob == nullptr) {
-    std::string why = std::string("cannot encode a reply: ") + error->message;
-    g_error_free(error);
+    std::string why =
+        std::string("cannot encode a reply: ") + (error != nullptr ? error->message : "refused");
+    g_clear_error(&error);
     return Fail(std::move(why));
   }
   const bool sent = SendAll(blob, size, fds);

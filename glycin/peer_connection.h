@@ -53,13 +53,16 @@ class PeerConnection {
   // AUTH ANONYMOUS, NEGOTIATE_UNIX_FD, BEGIN. False, with Error() saying why, when the peer
   // refused or the socket failed.
   bool Authenticate();
-  // The next whole message. False at the end of the connection (Error() empty) or on a failure.
+  // The next whole message, with the descriptors that came with its bytes; any more than it
+  // names are closed. False at the end of the connection (Error() empty) or on a failure: a
+  // message longer than D-Bus allows or than memory holds, one missing its descriptors.
   bool Receive(Incoming* incoming);
   // `message` with `fds` beside it; the message gets the next serial. The descriptors stay the
   // caller's.
   bool Send(GDBusMessage* message, const std::vector<int>& fds);
 
   const std::string& Error() const { return error_; }
+  int Socket() const { return socket_; }
 
  private:
   bool Fail(std::string why);
@@ -69,9 +72,20 @@ class PeerConnection {
   bool SendAll(const void* bytes, std::size_t size, const std::vector<int>& fds);
   bool ReadLine(std::string* line);
 
+  // A descriptor and the position in the byte stream where the read that brought it ended.
+  struct Arrived {
+    uint64_t end;
+    OwnedFd fd;
+  };
+  bool ReceiveOrThrow(Incoming* incoming);
+  // Drops the first `count` bytes of input_, and the descriptors that came with them.
+  void Consume(std::size_t count);
+
   int socket_;
   std::vector<uint8_t> input_;
-  std::deque<OwnedFd> fds_;
+  // The stream position of input_'s first byte.
+  uint64_t consumed_ = 0;
+  std::deque<Arrived> fds_;
   uint32_t serial_ = 0;
   std::string error_;
 };

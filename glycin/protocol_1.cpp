@@ -1,31 +1,11 @@
 #include "protocol_1.h"
 
-#include <cstring>
-
 namespace glycin_loader {
 
 namespace {
 
 constexpr const char* kPath = "/org/gnome/glycin";
 constexpr const char* kInterface = "org.gnome.glycin.Loader";
-// glycin's MemoryFormat::G8.
-constexpr uint32_t kMemoryFormatG8 = 19;
-
-bool Is(const char* value, const char* expected) {
-  return value != nullptr && std::strcmp(value, expected) == 0;
-}
-
-bool HasBody(GDBusMessage* call, const char* type) {
-  GVariant* body = g_dbus_message_get_body(call);
-  return body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE(type));
-}
-
-Reply BadArguments(GDBusMessage* call, const char* expected) {
-  return {g_dbus_message_new_method_error(call, "org.freedesktop.DBus.Error.InvalidArgs",
-                                          "the arguments are not %s", expected),
-          {}};
-}
-
 Reply Init(WbmpImage& image, Incoming& call) {
   if (!HasBody(call.message, "((hsa{sv}))")) return BadArguments(call.message, "(hsa{sv})");
   gint32 index = -1;
@@ -41,9 +21,8 @@ Reply Init(WbmpImage& image, Incoming& call) {
   g_variant_builder_init(&details, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&details, "{sv}", "format_name", g_variant_new_string("WBMP"));
   g_variant_builder_add(&details, "{sv}", "transformations_applied", g_variant_new_boolean(FALSE));
-  GDBusMessage* reply = g_dbus_message_new_method_reply(call.message);
-  g_dbus_message_set_body(reply, g_variant_new("(uua{sv})", size.width, size.height, &details));
-  return {reply, {}};
+  return {MethodReply(call.message, g_variant_new("(uua{sv})", size.width, size.height, &details)),
+          {}};
 }
 
 Reply Frame(WbmpImage& image, Incoming& call) {
@@ -57,12 +36,12 @@ Reply Frame(WbmpImage& image, Incoming& call) {
   g_variant_builder_init(&details, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&details, "{sv}", "bit_depth", g_variant_new_byte(1));
   g_variant_builder_add(&details, "{sv}", "grayscale", g_variant_new_boolean(TRUE));
-  GDBusMessage* reply = g_dbus_message_new_method_reply(call.message);
   // The delay (0, 0) marks a still image.
-  g_dbus_message_set_body(
-      reply, g_variant_new("(uuuuh(tu)a{sv})", pixels.width, pixels.height, pixels.stride,
-                           kMemoryFormatG8, gint32{0}, guint64{0}, guint32{0}, &details));
-  Reply answer{reply, {}};
+  Reply answer{
+      MethodReply(call.message,
+                  g_variant_new("(uuuuh(tu)a{sv})", pixels.width, pixels.height, pixels.stride,
+                                kMemoryFormatG8, gint32{0}, guint64{0}, guint32{0}, &details)),
+      {}};
   answer.fds.push_back(std::move(pixels.memfd));
   return answer;
 }

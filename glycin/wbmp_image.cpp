@@ -1,5 +1,6 @@
 #include "wbmp_image.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -59,8 +60,9 @@ bool OpenDocument(refhost::Decoder& decoder, refhost::ForwardStream& stream, con
 
 }  // namespace
 
-WbmpImage::WbmpImage(const refhost::Module& module)
+WbmpImage::WbmpImage(const refhost::Module& module, int connection)
     : module_(module),
+      connection_(connection),
       stream_([this](void* destination, uint32_t count) { return Pull(destination, count); }),
       decoder_(module_, stream_.Stream()) {}
 
@@ -71,8 +73,16 @@ int64_t WbmpImage::Pull(void* destination, uint32_t count) {
     const ssize_t got = read(source_.Get(), destination, count);
     if (got >= 0) return got;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      pollfd waiting{.fd = source_.Get(), .events = POLLIN, .revents = 0};
-      if (poll(&waiting, 1, -1) >= 0 || errno == EINTR) continue;
+      // The connection with no events asked: poll reports its hang-up and error alone, so the
+      // messages the client queues meanwhile wait for this image.
+      pollfd waiting[2] = {{.fd = source_.Get(), .events = POLLIN, .revents = 0},
+                           {.fd = connection_, .events = 0, .revents = 0}};
+      const int ready = poll(waiting, connection_ >= 0 ? 2 : 1, -1);
+      if (ready > 0 && (waiting[1].revents & (POLLHUP | POLLERR)) != 0) {
+        sourceError_ = ECONNRESET;
+        return -1;
+      }
+      if (ready >= 0 || errno == EINTR) continue;
     } else if (errno == EINTR) {
       continue;
     }
@@ -85,6 +95,9 @@ bool WbmpImage::Open(OwnedFd source, ImageSize* size, Failure* failure) {
   if (opened_) return Fail(failure, Failure::Kind::Internal, "the image is open already");
   opened_ = true;
   source_ = std::move(source);
+  // A blocking read could not be interrupted by the client's hang-up: every wait is a poll.
+  const int flags = fcntl(source_.Get(), F_GETFL);
+  if (flags >= 0) fcntl(source_.Get(), F_SETFL, flags | O_NONBLOCK);
   if (!module_.Loaded())
     return Fail(failure, Failure::Kind::Internal,
                 refhost::ModuleNotLoadedMessage(module_.Path(), module_.Error()));

@@ -35,7 +35,9 @@ struct GrayPixels {
 
 class WbmpImage {
  public:
-  explicit WbmpImage(const refhost::Module& module);
+  // `connection`, the client's socket, is watched for hang-up while the source has nothing to
+  // give: a stalled source does not outlive the client that sent it.
+  WbmpImage(const refhost::Module& module, int connection);
   ~WbmpImage();
   WbmpImage(const WbmpImage&) = delete;
   WbmpImage& operator=(const WbmpImage&) = delete;
@@ -50,6 +52,7 @@ class WbmpImage {
   int64_t Pull(void* destination, uint32_t count);
 
   const refhost::Module& module_;
+  int connection_;
   OwnedFd source_;
   refhost::ForwardStream stream_;
   refhost::Decoder decoder_;

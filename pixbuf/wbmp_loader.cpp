@@ -14,7 +14,8 @@
 //
 // gdk-pixbuf's signals run the application's code in the middle of a load, and that code may
 // write to the loader or close it: a write made then is kept and read after the rows at hand,
-// and a close ends the load at once and frees it when the call that emitted the signal returns.
+// and a close reads what was written before it, then ends the load at once and frees it when the
+// call that emitted the signal returns.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -48,6 +49,15 @@ constexpr std::array<ExpandedByte, 256> kExpanded = [] {
     for (uint32_t bit = 0; bit < 8; ++bit)
       for (uint32_t channel = 0; channel < kChannels; ++channel)
         table[byte][bit * kChannels + channel] = (byte & (0x80u >> bit)) != 0 ? 0xFF : 0x00;
+  return table;
+}();
+
+// Each byte's eight bits as masks, leftmost first: all ones for a set bit.
+constexpr std::array<std::array<uint32_t, 8>, 256> kBitMasks = [] {
+  std::array<std::array<uint32_t, 8>, 256> table{};
+  for (uint32_t byte = 0; byte < 256; ++byte)
+    for (uint32_t bit = 0; bit < 8; ++bit)
+      table[byte][bit] = (byte & (0x80u >> bit)) != 0 ? 0xFFFFFFFFu : 0u;
   return table;
 }();
 
@@ -130,10 +140,26 @@ class WbmpLoad {
   // Whether an increment is at hand: gdk-pixbuf's close then comes from one of the signals.
   bool Busy() const { return busy_; }
 
-  // A close from one of the load's signals answers at once, as for the rows delivered so far; the
-  // load emits nothing more and is freed once the increment at hand returns.
+  // A close from one of the load's signals answers at once, as for the rows delivered once what
+  // the handlers wrote before it is read (from area-prepared on: size-prepared comes before
+  // there is a pixbuf); the load emits nothing more and is freed once the increment at hand
+  // returns.
   bool CloseFromSignal(GError** error) {
     closed_ = true;
+    if (stage_ == Stage::Rows && !queued_.empty()) {
+      // The rest of the increment at hand, then what was written.
+      pending_.erase(pending_.begin(),
+                     pending_.begin() + static_cast<std::ptrdiff_t>(pendingTaken_));
+      pending_.insert(pending_.end(),
+                      incoming_.begin() + static_cast<std::ptrdiff_t>(incomingTaken_),
+                      incoming_.end());
+      pending_.insert(pending_.end(), queued_.begin(), queued_.end());
+      pendingTaken_ = 0;
+      incoming_ = {};
+      incomingTaken_ = 0;
+      queued_.clear();
+      if (!ReadBufferedRows(error)) return false;
+    }
     if (stage_ == Stage::Ended || stage_ == Stage::Failed) return Stop(error);
     return Fail(GDK_PIXBUF_ERROR_FAILED, refhost::ClosedEarlyMessage(rowsDelivered_ + 1, height_),
                 error);
@@ -290,7 +316,7 @@ class WbmpLoad {
     if (!decoder_.Problems().empty()) return BrokenContract(error);
     if (rowsDelivered_ == height_) stage_ = Stage::Ended;
     const uint32_t rows = PixbufRowsDone() - first;
-    if (updatedFunc_ != nullptr && rows > 0)
+    if (updatedFunc_ != nullptr && rows > 0 && !closed_)
       updatedFunc_(pixbuf_, 0, static_cast<int>(first), static_cast<int>(pixbufWidth_),
                    static_cast<int>(rows), user_);
     return true;
@@ -346,13 +372,19 @@ class WbmpLoad {
     const auto below = static_cast<uint32_t>(bottom > edge ? bottom - edge : 0);
     const uint32_t inside = pixbufHeight_ - below;
     // A pixbuf pixel's sum stays within its width_ x height_ units, which fit in 32 bits.
-    for (uint32_t c = 0; c < pixbufWidth_; ++c) {
-      const Column& column = columns_[c];
-      uint32_t units = CountOnes(row, column.from, column.to) * pixbufWidth_;
-      if (column.leftUnits != 0) units += column.leftUnits * white(column.from - 1);
-      if (column.rightUnits != 0) units += column.rightUnits * white(column.to);
-      whiteUnits_[c] += units * inside;
-      whiteUnitsBelow_[c] += units * below;
+    if (pixbufWidth_ == width_) {
+      // Only the height shrinks: each pixbuf column is one image column, width_ units across.
+      AddWhole(row, whiteUnits_.data(), width_ * inside);
+      if (below != 0) AddWhole(row, whiteUnitsBelow_.data(), width_ * below);
+    } else {
+      for (uint32_t c = 0; c < pixbufWidth_; ++c) {
+        const Column& column = columns_[c];
+        uint32_t units = CountOnes(row, column.from, column.to) * pixbufWidth_;
+        if (column.leftUnits != 0) units += column.leftUnits * white(column.from - 1);
+        if (column.rightUnits != 0) units += column.rightUnits * white(column.to);
+        whiteUnits_[c] += units * inside;
+        whiteUnitsBelow_[c] += units * below;
+      }
     }
     if (bottom < edge) return;
     const uint64_t all = uint64_t{width_} * height_;
@@ -363,6 +395,16 @@ class WbmpLoad {
     whiteUnits_.swap(whiteUnitsBelow_);
     std::fill(whiteUnitsBelow_.begin(), whiteUnitsBelow_.end(), 0);
     ++rowsAdded_;
+  }
+
+  // Adds `units` to each entry of `sums` whose image pixel in `row` is white, a byte at a time.
+  void AddWhole(const uint8_t* row, uint32_t* sums, uint32_t units) const {
+    const uint32_t whole = width_ / 8;
+    for (uint32_t i = 0; i < whole; ++i, sums += 8) {
+      const auto& masks = kBitMasks[row[i]];
+      for (uint32_t bit = 0; bit < 8; ++bit) sums[bit] += masks[bit] & units;
+    }
+    for (uint32_t bit = 0; bit < width_ % 8; ++bit) sums[bit] += kBitMasks[row[whole]][bit] & units;
   }
 
   std::size_t Buffered() const {

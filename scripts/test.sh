@@ -5,7 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export ZN_ROOT=$PWD
 export ZN_JOBS=${ZN_JOBS:-$(nproc)}
+# Tests that need a sandbox fail here where they cannot make one, rather than report Skipped.
+export ZN_REQUIRE_SANDBOX=1
 
+source scripts/lib/needs.sh
+zn_needs || { echo "test.sh: the machine lacks what the test command needs" >&2; exit 1; }
 scripts/install-deps.sh
 
 passed=0

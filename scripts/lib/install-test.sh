@@ -37,8 +37,19 @@ stanzas=$(awk 'BEGIN { RS = ""; FS = "\n" }
     if (tests != "") print tests "|" depends }' "$root/debian/tests/control")
 expected=()
 while IFS='|' read -r names depends; do
-  missing=$(echo "$depends" | tr ',' '\n' | sed 's/[|(].*//; s/[[:space:]]//g; /^$/d' |
-    grep -xF -f <(echo "$ours") | grep -vxF -f <(printf '%s\n' "${packages[@]}") || true)
+  # An entry is missing when each of its alternatives is a package of ours this release lacks.
+  missing=
+  while IFS= read -r entry; do
+    [[ -n ${entry//[[:space:]]/} ]] || continue
+    have=0
+    for alternative in $(echo "$entry" | sed 's/([^)]*)//g; s/|/ /g'); do
+      if ! grep -qxF "$alternative" <<< "$ours" ||
+        printf '%s\n' "${packages[@]}" | grep -qxF "$alternative"; then
+        have=1
+      fi
+    done
+    ((have)) || missing+=" $entry"
+  done < <(echo "$depends" | tr ',' '\n')
   result=PASS
   [[ -z $missing ]] || result=SKIP
   for test in $names; do expected+=("$test $result"); done
@@ -83,7 +94,8 @@ echo "Debian $release, Pillow through the installed package: $opened"
 # autopkgtest installs each test's Depends, the packages under test taken from the .debs given.
 in_system "installing autopkgtest" apt-get install -y -q --no-install-recommends autopkgtest
 status=0
-zn_run "$system" sh -c 'cd /zn/debs && exec autopkgtest --summary=/zn/summary.txt \
+# The thumbnail test's sandbox (GNOME's thumbnail factory) mounts a proc of its own.
+ZN_RUN_WHOLE_PROC=1 zn_run "$system" sh -c 'cd /zn/debs && exec autopkgtest --summary=/zn/summary.txt \
   --output-dir=/zn/autopkgtest ./*.deb ./znwbmp_*.dsc -- null' >> "$log" 2>&1 || status=$?
 sed 's/^/autopkgtest: /' "$system/zn/summary.txt" 2> /dev/null || true
 # 0: all passed; 2: some skipped, none failed.

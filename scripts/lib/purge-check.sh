@@ -2,7 +2,8 @@
 # purge-check.sh PATHS PACKAGE...: run inside a test system. Purges the packages, then checks
 # that dpkg knows none of them, that gdk-pixbuf's loader cache no longer lists the loader, and
 # that no path in the file PATHS (every path the packages held) is left unless another package
-# holds it, nor any file named after znwbmp outside /zn, the tests' own folder.
+# holds it or it is a folder holding something else, nor any file named after znwbmp outside
+# /zn, the tests' own folder.
 set -eu
 paths=$1
 shift
@@ -19,6 +20,10 @@ cache=$(echo /usr/lib/*/gdk-pixbuf-2.0/2.10.0/loaders.cache)
 if grep -F libpixbufloader-wbmp "$cache"; then echo "the loader is still in $cache"; exit 1; fi
 left=$({
   while read -r path; do
+    # A folder that still holds something (gdk-pixbuf's loaders.cache, made by its own
+    # scripts, beside a loaders folder that went with the last loader) is left by dpkg as it
+    # should be; what it held of ours is on the list itself.
+    if [ -d "$path" ] && [ ! -L "$path" ] && [ -n "$(ls -A "$path")" ]; then continue; fi
     if [ -e "$path" ] || [ -L "$path" ]; then
       dpkg-query -S "$path" > /dev/null 2>&1 || echo "$path"
     fi

@@ -3,9 +3,10 @@
 # kept under build/systems, entered with bubblewrap, whose mounts end with its process. Source
 # this file; ZN_ROOT is the checkout (scripts/test.sh sets it; else the one this file is in).
 #
-#   zn_packages RELEASE [LABEL...]     the packages a system of Debian RELEASE (12 or 13) needs to
-#                                      build and test: scripts/packages.txt's unlabelled lines,
-#                                      those of each LABEL, and debian/control's Build-Depends
+#   zn_packages RELEASE [LABEL...]     the packages a system of Debian RELEASE (12, 13, forky or
+#                                      sid) needs to build and test: scripts/packages.txt's
+#                                      unlabelled lines, those of each LABEL, and debian/control's
+#                                      Build-Depends as that release's package build takes them
 #   zn_system NAME RELEASE [PACKAGE...]
 #                                      makes the system NAME, or reuses it when it was made with
 #                                      the same release and packages; prints its root
@@ -15,7 +16,9 @@
 #                                      missing; prints its path
 #   zn_run ROOT COMMAND...             runs COMMAND in the system at ROOT, as root, in /, with a
 #                                      plain environment, its own /dev and /tmp, the machine's
-#                                      network
+#                                      network; with ZN_RUN_WHOLE_PROC=1, the machine's /proc
+#                                      whole rather than one with parts covered read-only;
+#                                      ZN_REQUIRE_SANDBOX passed on
 #   zn_logged ROOT LOG WHAT COMMAND...
 #                                      zn_run with the output added to LOG; when COMMAND fails,
 #                                      the log's end and "WHAT failed" on standard output
@@ -33,14 +36,26 @@ zn_codename() {
   case $1 in
     12) echo bookworm ;;
     13) echo trixie ;;
-    *) echo "system.sh: no Debian release $1 (12 or 13)" >&2; return 1 ;;
+    forky | sid) echo "$1" ;;
+    *) echo "system.sh: no Debian release $1 (12, 13, forky or sid)" >&2; return 1 ;;
+  esac
+}
+
+# The releases in order, for the words NAME@RELEASE+ (that release and every later one).
+zn_release_rank() {
+  case $1 in
+    12) echo 12 ;;
+    13) echo 13 ;;
+    forky) echo 14 ;;
+    sid) echo 15 ;;
   esac
 }
 
 zn_packages() {
-  local release=$1
+  local release=$1 rank
   shift
   zn_codename "$release" > /dev/null || return 1
+  rank=$(zn_release_rank "$release")
   {
     awk -v labels=" $* " '
       /^#/ || /^[[:space:]]*$/ { next }
@@ -50,13 +65,26 @@ zn_packages() {
         $1 = ""
       }
       { print }' "$ZN_ROOT/scripts/packages.txt" | tr -s ' \t' '\n\n'
-    # Build-Depends: one name per entry, its version, profiles and any alternative dropped; those
-    # left out without glycin (pkg.znwbmp.noglycin) are for Debian 13 alone.
+    # Build-Depends: one name per entry, its version, profiles and any alternative dropped, as
+    # build-packages.sh's profiles take them: those left out without glycin
+    # (pkg.znwbmp.noglycin) from Debian 13 on, those of glycin 1 (pkg.znwbmp.glycin1) on
+    # Debian 13 alone, those it leaves out from forky on.
     sed -n '/^Build-Depends:/,/^[^[:space:]]/p' "$ZN_ROOT/debian/control" | sed '$d' |
-      sed 's/^Build-Depends://' | tr ',' '\n' | sed '/pkg\.znwbmp\.noglycin/ s/$/@13/' |
+      sed 's/^Build-Depends://' | tr ',' '\n' |
+      sed '/[^!]pkg\.znwbmp\.glycin1/ s/$/@13/; /!pkg\.znwbmp\.glycin1/ s/$/@forky+/' |
+      sed '/pkg\.znwbmp\.noglycin/ { /@/! s/$/@13+/; }' |
       sed 's/[|(<][^@]*//; s/[[:space:]]//g' |
       sed 's/^debhelper-compat$/debhelper/'
-  } | sed -n "/^\$/d; s/@$release\$//; /@/d; p" | sort -u
+  } | sed '/^$/d' | while IFS= read -r word; do
+    local name=${word%@*} when=${word#*@}
+    if [[ $word != *@* ]]; then
+      echo "$name"
+    elif [[ $when == *+ ]]; then
+      (($(zn_release_rank "${when%+}") <= rank)) && echo "$name"
+    elif [[ $when == "$release" ]]; then
+      echo "$name"
+    fi
+  done | sort -u
 }
 
 zn_image() {
@@ -73,7 +101,11 @@ zn_image() {
     echo "system.sh: making a Debian $release ($codename) image with ${#@} packages" >&2
     # --variant=apt: the Essential packages and apt only, so that what a package needs beyond
     # them shows. mmdebstrap installs no Recommends.
-    mmdebstrap --quiet --mode=unshare --variant=apt "${include[@]}" \
+    # Testing and unstable Release files may be past their Valid-Until date.
+    local valid=()
+    [[ $release == forky || $release == sid ]] &&
+      valid=(--aptopt='Acquire::Check-Valid-Until "false"')
+    mmdebstrap --quiet --mode=unshare --variant=apt "${valid[@]}" "${include[@]}" \
       "$codename" "${image%.tar}.part.tar" >&2 || { rm -f "${image%.tar}.part.tar"; return 1; }
     mv "${image%.tar}.part.tar" "$image"
   fi
@@ -128,10 +160,15 @@ zn_run() {
   for node in null zero full random urandom tty; do
     devices+=(--dev-bind "$root/dev/$node" "/dev/$node")
   done
-  bwrap --bind "$root" / --dev /dev "${devices[@]}" --proc /proc --perms 1777 --tmpfs /tmp \
+  # bubblewrap covers parts of a /proc of its own read-only; a sandbox made inside with a user
+  # namespace (GNOME's thumbnail factory) then cannot mount a proc at all.
+  local proc=(--proc /proc)
+  [[ ${ZN_RUN_WHOLE_PROC:-} == 1 ]] && proc=(--bind /proc /proc)
+  bwrap --bind "$root" / --dev /dev "${devices[@]}" "${proc[@]}" --perms 1777 --tmpfs /tmp \
     --die-with-parent --chdir / \
     /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+    ${ZN_REQUIRE_SANDBOX:+ZN_REQUIRE_SANDBOX=$ZN_REQUIRE_SANDBOX} "$@"
 }
 
 zn_copy_checkout() {

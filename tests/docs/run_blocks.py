@@ -3,7 +3,7 @@
 
 Every ```sh block carries a marker on the line before its fence:
   <!-- run -->                  run here, from the checkout's top folder
-  <!-- run: debian12 -->        run in a throwaway Debian system (also debian13), in a copy of
+  <!-- run: debian12 -->        run in a throwaway Debian system (also debian13, forky), in a copy of
                                 the checkout at /root/znwbmp
   <!-- no-run: REASON -->       listed, not run
 A block of any language may carry <!-- excerpt: PATH -->: its lines are PATH's, in order and
@@ -30,7 +30,7 @@ from pathlib import Path
 # The checkout is the folder the runner is started in, so that one copy serves any worktree.
 ROOT = Path.cwd()
 COMMAND_LANGUAGES = {"sh", "bash", "shell", "console"}
-SYSTEMS = {"debian12": "12", "debian13": "13"}
+SYSTEMS = {"debian12": "12", "debian13": "13", "forky": "forky"}
 SYSTEM_CHECKOUT = "/root/znwbmp"
 PAGE_TIMEOUT = 40 * 60
 GAP_LINES = {"...", "// ...", "/* ... */", "# ..."}
@@ -86,7 +86,7 @@ def parse(page, errors):
                 kind, argument = "no-run", reason.strip()
             elif label:
                 if label not in SYSTEMS:
-                    errors.append(f"{page}:{start}: no system {label!r} (debian12 or debian13)")
+                    errors.append(f"{page}:{start}: no system {label!r} ({', '.join(SYSTEMS)})")
                 kind, argument = "system", label
             else:
                 kind = "run"

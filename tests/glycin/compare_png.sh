@@ -1,7 +1,7 @@
 #!/bin/bash
 # Time and peak memory of one large image through glycin, sandboxed, with the installed WBMP
 # loader and with glycin's own PNG loader on the same pixels as a PNG; run by hand in a Debian
-# 13 system where the loader is installed (not a CTest test):
+# 13 or forky system where the loader is installed (not a CTest test):
 #   compare_png.sh CLIENT MAKE_TEST_WBMP [SIDE] [ROUNDS]
 # SIDE defaults to 8000. Prints, for each format and round, the wall time and the client's peak
 # resident memory (GNU time), and the loader's peak resident memory (VmHWM, read from /proc
@@ -31,8 +31,9 @@ watch_loader() {
 for round in $(seq "$rounds"); do
   for format in wbmp png; do
     case $format in
-      wbmp) loader=/usr/libexec/glycin-loaders/1+/glycin-wbmp ;;
-      png) loader=/usr/libexec/glycin-loaders/1+/glycin-image-rs ;;
+      wbmp) loader=/usr/libexec/glycin-loaders/2+/glycin-wbmp ;;
+      # glycin's own loaders are in its compat folder: 1+ for glycin 1, 2+ for glycin 2.
+      png) loader=$(ls /usr/libexec/glycin-loaders/*/glycin-image-rs | head -n 1) ;;
     esac
     rm -f "$work/done"
     watch_loader "$loader" > "$work/loader-peak" &

@@ -2,21 +2,22 @@
 # WBMP files loaded through glycin's C library and the WBMP loader, every pixel compared with
 # netpbm's reading of the same file; refused and truncated files fail with glycin's error names
 # and our words.
-#   glycin_test.sh --client C --make M --sample S [--unsandboxed LOADER MODULE]
-# With --unsandboxed, glycin runs LOADER (with the module MODULE) from a conf folder of its own
-# and without its sandbox: the build tree's test. Without it, glycin runs the loader installed
+#   glycin_test.sh --client C --make M --sample S [--unsandboxed LOADER MODULE CONF]
+# With --unsandboxed, glycin runs LOADER (with the module MODULE) from a conf folder of its own,
+# CONF (the build's conf file) with its Exec line naming LOADER, and without its sandbox: the
+# build tree's test. Without it, glycin runs the loader installed
 # under /usr inside its sandbox, and two more checks run: no process of the load dies of a
 # system call the sandbox forbids (strace), and a file larger than the memory glycin gives the
 # sandbox fails with OutOfMemory (a /proc/meminfo showing little memory, through bwrap).
 set -eu
 
-client= make= sample= loader= module=
+client= make= sample= loader= module= conf=
 while [ $# -gt 0 ]; do
   case $1 in
     --client) client=$2; shift 2 ;;
     --make) make=$2; shift 2 ;;
     --sample) sample=$2; shift 2 ;;
-    --unsandboxed) loader=$2; module=$3; shift 3 ;;
+    --unsandboxed) loader=$2; module=$3; conf=$4; shift 4 ;;
     *) echo "glycin_test.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -29,20 +30,38 @@ outcome() { grep -v '^WARNING: Glycin running without sandbox\.$' "$work/err" ||
 pass() { passed=$((passed + 1)); echo "ok: $1"; }
 fail() { failed=$((failed + 1)); echo "FAIL: $1"; }
 
+# A test that needs a sandbox where none can be made reports SKIPPED and exits 77 (CTest's
+# SKIP_RETURN_CODE, autopkgtest's skippable), or fails where ZN_REQUIRE_SANDBOX=1 says one must
+# be made.
+no_sandbox() {
+  if [ "${ZN_REQUIRE_SANDBOX:-}" = 1 ]; then
+    echo "FAILED (ZN_REQUIRE_SANDBOX=1): $1"
+    exit 1
+  fi
+  echo "SKIPPED: $1"
+  exit 77
+}
+
 mode=
 if [ -n "$loader" ]; then
   echo "glycin's sandbox is not used: the build tree's loader, run directly"
-  # glycin clears the loader's environment: a wrapper names the build tree's module.
-  mkdir -p "$work/data/glycin-loaders/1+/conf.d"
-  printf '#!/bin/sh\nZNWBMP_MODULE=%s exec %s\n' "$module" "$loader" > "$work/loader"
+  # glycin clears the loader's environment: a wrapper names the build tree's module. glycin 1
+  # reads 1+, glycin 2 reads 2+.
+  printf '#!/bin/sh\nZNWBMP_MODULE=%s exec %s "$@"\n' "$module" "$loader" > "$work/loader"
   chmod +x "$work/loader"
-  printf '[loader:image/vnd.wap.wbmp]\nExec=%s\n' "$work/loader" \
-    > "$work/data/glycin-loaders/1+/conf.d/wbmp.conf"
+  for compat in 1+ 2+; do
+    mkdir -p "$work/data/glycin-loaders/$compat/conf.d"
+    sed "s|^Exec=.*|Exec=$work/loader|" "$conf" > "$work/data/glycin-loaders/$compat/conf.d/wbmp.conf"
+  done
   GLYCIN_DATA_DIR=$work/data
   export GLYCIN_DATA_DIR
   mode=--unsandboxed
 else
   echo "glycin's sandbox: the loader and module installed under /usr"
+  # glycin's own sandbox, as it makes it: bubblewrap with every namespace unshared.
+  if ! why=$(bwrap --unshare-all --die-with-parent --ro-bind / / --dev /dev true 2>&1); then
+    no_sandbox "glycin's sandbox cannot be made here: ${why:-bwrap failed}"
+  fi
 fi
 
 # NAME FILE [WIDTH HEIGHT HEADER_BYTES]: loads FILE and compares its pixels with wbmptopbm's
@@ -77,9 +96,17 @@ fails_with() {
 
 same_as_netpbm sample "$sample"
 # Widths on and off byte boundaries, the smallest and the widest image, integers longer than
-# they need be. Widths 3, 10 and 11 are left out: glycin takes such files for TGA.
-for size in "1 1" "7 3" "8 1" "9 2" "15 4" "17 5" "33 3" "255 2" "1000 700" \
-            "--integer-bytes 3 5 5"; do
+# they need be. Widths 3, 10 and 11 only with glycin 2, whose identifiers tell them from TGA
+# files; glycin 1 takes them for TGA.
+sizes='"1 1" "7 3" "8 1" "9 2" "15 4" "17 5" "33 3" "255 2" "1000 700" "--integer-bytes 3 5 5"'
+if ldd "$client" | grep -q 'libglycin-2\.so'; then
+  echo "glycin 2"
+  sizes="$sizes \"3 4\" \"10 2\" \"11 3\""
+else
+  echo "glycin 1"
+fi
+eval "set -- $sizes"
+for size; do
   name=$(echo "$size" | tr -d ' -')
   # shellcheck disable=SC2086
   "$make" $size "$work/$name.wbmp"
@@ -118,7 +145,7 @@ if [ -z "$loader" ]; then
       2> /dev/null || true
     if grep -q SIGSYS "$work/strace"; then
       fail "no SIGSYS: $(grep SIGSYS "$work/strace" | head -1)"
-    elif ! grep -q 'execve("/usr/libexec/glycin-loaders/1+/glycin-wbmp"' "$work/strace"; then
+    elif ! grep -q 'execve("/usr/libexec/glycin-loaders/2+/glycin-wbmp"' "$work/strace"; then
       fail "no SIGSYS: the loader was not followed"
     else
       pass "no SIGSYS in the processes loading $(basename "$file")"

@@ -1,18 +1,23 @@
 // The build tree's glycin-wbmp driven as glycin drives it, with GLib's own D-Bus implementation
-// as the peer: a server connection over a socket pair on the loader's standard input, anonymous
-// authentication, descriptors passed both ways. The loader runs under the system call filter of
-// glycin 1.2's sandbox (default: SIGSYS), so that a forbidden call anywhere in its life, its
-// leaving included, shows as the signal it died of. (Under glycin itself that stays hidden:
-// glycin kills the sandbox once it has its answer.)
+// as the peer: a server connection over a socket pair, on the loader's standard input as glycin
+// 1 gives it or on the descriptor of `--dbus-fd N` as glycin 2 does, anonymous authentication,
+// descriptors passed both ways; and messages no GLib peer sends, written to the socket by hand. The
+// loader runs under the system call filter of glycin 1.2's sandbox (default: SIGSYS), so that a
+// forbidden call anywhere in its life, its leaving included, shows as the signal it died of. (Under
+// glycin itself that stays hidden: glycin kills the sandbox once it has its answer.)
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <linux/sockios.h>
+#include <poll.h>
 #include <seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,7 +28,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -165,23 +173,56 @@ struct Error {
   std::string message;
 };
 
-// One loader process, under the filter, with a GDBus server connection on its standard input.
+enum class Version { One, Two };
+
+// The descriptor glycin 2 passes the connection on.
+constexpr int kDbusFd = 3;
+
+// A file on its own socket, streamed to its end as glycin sends it: written whole and the
+// writer closed, or, with `keepOpen`, the writer kept so that the source stalls after `file`.
+struct Source {
+  int reader = -1;
+  int writer = -1;
+  Source(const std::vector<uint8_t>& file, bool keepOpen) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    reader = pair[1];
+    writer = pair[0];
+    if (write(writer, file.data(), file.size()) != static_cast<ssize_t>(file.size())) Close();
+    if (!keepOpen) Close();
+  }
+  void Close() {
+    if (writer >= 0) close(writer);
+    writer = -1;
+  }
+  ~Source() {
+    Close();
+    if (reader >= 0) close(reader);
+  }
+};
+
+// One loader process, under the filter, with a GDBus server connection on its standard input
+// (glycin 1) or on descriptor 3, named by --dbus-fd (glycin 2).
 class Loader {
  public:
-  Loader() {
+  explicit Loader(Version version = Version::One) : version_(version) {
     std::vector<sock_filter> program = FilterProgram();
     if (program.empty()) return;
     sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
     std::string variable = std::string("ZNWBMP_MODULE=") + gModule;
-    char* const argv[] = {const_cast<char*>(gLoader), nullptr};
+    char dbusFd[] = "--dbus-fd", three[] = "3";
+    char* const argv1[] = {const_cast<char*>(gLoader), nullptr};
+    char* const argv2[] = {const_cast<char*>(gLoader), dbusFd, three, nullptr};
+    char* const* argv = version == Version::Two ? argv2 : argv1;
+    const int target = version == Version::Two ? kDbusFd : STDIN_FILENO;
     char* const envp[] = {variable.data(), nullptr};
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
     child_ = fork();
     if (child_ == 0) {
       // Only async-signal-safe calls between fork and exec.
-      if (dup2(pair[1], STDIN_FILENO) < 0) _exit(120);
-      fcntl(STDIN_FILENO, F_SETFL, fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
+      if (dup2(pair[1], target) < 0) _exit(120);
+      fcntl(target, F_SETFL, fcntl(target, F_GETFL) | O_NONBLOCK);
       if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(121);
       if (syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0) _exit(122);
       execve(gLoader, argv, envp);
@@ -192,6 +233,7 @@ class Loader {
       close(pair[0]);
       return;
     }
+    socket_ = pair[0];
     GError* error = nullptr;
     GSocket* socket = g_socket_new_from_fd(pair[0], &error);
     if (socket == nullptr) return;
@@ -223,7 +265,9 @@ class Loader {
     return "";
   }
 
-  // Hangs up and tells how the loader ended.
+  pid_t Pid() const { return child_; }
+
+  // Hangs up and tells how the loader ended, killing it when it has not within 20 seconds.
   std::string Finish() {
     if (bus_ != nullptr) {
       g_dbus_connection_close_sync(bus_, nullptr, nullptr);
@@ -232,7 +276,17 @@ class Loader {
     }
     if (child_ <= 0) return "not started";
     int status = 0;
-    const pid_t waited = waitpid(child_, &status, 0);
+    pid_t waited = 0;
+    for (int i = 0; i < 2000 && waited == 0; ++i) {
+      waited = waitpid(child_, &status, WNOHANG);
+      if (waited == 0) usleep(10000);
+    }
+    if (waited == 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, &status, 0);
+      child_ = 0;
+      return "still running 20 s after the hang-up";
+    }
     child_ = 0;
     if (waited <= 0) return "not waited for";
     if (WIFSIGNALED(status)) return std::string("killed by ") + strsignal(WTERMSIG(status));
@@ -242,26 +296,24 @@ class Loader {
   // A call; on failure, the error's D-Bus name and its message.
   GVariant* Call(const char* method, GVariant* arguments, const char* replyType,
                  const std::vector<uint8_t>* file, Error* failure, int* replyFd = nullptr) {
-    GUnixFDList* fds = nullptr;
-    if (file != nullptr) {
-      // The file streams from a socket to its end, as glycin sends it; these are small enough
-      // to be written whole before the call.
-      int pair[2];
-      if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return nullptr;
-      const bool written =
-          write(pair[0], file->data(), file->size()) == static_cast<ssize_t>(file->size());
-      close(pair[0]);
-      if (!written) {
-        close(pair[1]);
-        return nullptr;
-      }
-      fds = g_unix_fd_list_new_from_array(&pair[1], 1);
-    }
+    if (file == nullptr)
+      return CallAt(kLoaderPath, kLoaderInterface, method, arguments, replyType, -1, failure,
+                    replyFd);
+    const Source source(*file, false);
+    return CallAt(kLoaderPath, kLoaderInterface, method, arguments, replyType, source.reader,
+                  failure, replyFd);
+  }
+
+  // A call to any object, passing `fd` (a duplicate) where it is not -1.
+  GVariant* CallAt(const char* path, const char* interface, const char* method, GVariant* arguments,
+                   const char* replyType, int fd, Error* failure, int* replyFd = nullptr) {
+    GUnixFDList* fds = fd >= 0 ? g_unix_fd_list_new_from_array(nullptr, 0) : nullptr;
+    if (fds != nullptr) g_unix_fd_list_append(fds, fd, nullptr);
     GUnixFDList* outFds = nullptr;
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        bus_, nullptr, "/org/gnome/glycin", "org.gnome.glycin.Loader", method, arguments,
-        G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 20000, fds, &outFds, nullptr, &error);
+        bus_, nullptr, path, interface, method, arguments, G_VARIANT_TYPE(replyType),
+        G_DBUS_CALL_FLAGS_NONE, 20000, fds, &outFds, nullptr, &error);
     if (fds != nullptr) g_object_unref(fds);
     if (reply == nullptr) {
       gchar* name = g_dbus_error_get_remote_error(error);
@@ -279,11 +331,78 @@ class Loader {
   }
 
   GVariant* Init(const std::vector<uint8_t>& file, Error* failure) {
+    const Source source(file, false);
+    return InitFrom(source.reader, failure);
+  }
+
+  // Init with the file on `fd`: (uua{sv}) from glycin 1's protocol, (oa{sv}) from glycin 2's.
+  GVariant* InitFrom(int fd, Error* failure) {
+    return CallAt(kLoaderPath, kLoaderInterface, "Init", InitArguments(), InitReplyType(), fd,
+                  failure);
+  }
+
+  static GVariant* InitArguments() {
     GVariantBuilder details;
     g_variant_builder_init(&details, G_VARIANT_TYPE_VARDICT);
-    return Call("Init", g_variant_new("((hsa{sv}))", 0, "image/vnd.wap.wbmp", &details),
-                "(uua{sv})", &file, failure);
+    return g_variant_new("((hsa{sv}))", 0, "image/vnd.wap.wbmp", &details);
   }
+
+  const char* InitReplyType() const { return version_ == Version::Two ? "(oa{sv})" : "(uua{sv})"; }
+
+  // glycin 2's Frame on the image object at `path`, asking for no loop when `loop` is false.
+  GVariant* FrameAt(const char* path, Error* failure, int* memfd, bool loop = true) {
+    GVariantBuilder request;
+    g_variant_builder_init(&request, G_VARIANT_TYPE_VARDICT);
+    if (!loop)
+      g_variant_builder_add(&request, "{sv}", "loop_animation", g_variant_new_boolean(FALSE));
+    return CallAt(path, kImageInterface, "Frame", g_variant_new("(a{sv})", &request),
+                  "(uuuuh(tu)a{sv})", -1, failure, memfd);
+  }
+
+  // Bytes written to the socket by hand, with `fds` beside the first of them, as no GLib peer
+  // writes them; false once the loader has stopped reading (5 s without room) or gone.
+  bool Raw(const std::vector<uint8_t>& bytes, const std::vector<int>& fds = {}) {
+    std::size_t sent = 0;
+    bool withFds = !fds.empty();
+    while (sent < bytes.size()) {
+      const ssize_t now =
+          SendSome(bytes.data() + sent, bytes.size() - sent, withFds ? fds : std::vector<int>{});
+      if (now > 0) {
+        sent += static_cast<std::size_t>(now);
+        withFds = false;
+        continue;
+      }
+      pollfd room{.fd = socket_, .events = POLLOUT, .revents = 0};
+      if (now < 0 && errno != EAGAIN) return false;
+      if (poll(&room, 1, 5000) != 1 || (room.revents & POLLOUT) == 0) return false;
+    }
+    return true;
+  }
+
+  ssize_t SendSome(const uint8_t* bytes, std::size_t size, const std::vector<int>& fds) {
+    iovec chunk{.iov_base = const_cast<uint8_t*>(bytes), .iov_len = size};
+    std::vector<char> control(fds.empty() ? 0 : CMSG_SPACE(sizeof(int) * fds.size()));
+    msghdr header{};
+    header.msg_iov = &chunk;
+    header.msg_iovlen = 1;
+    if (!fds.empty()) {
+      header.msg_control = control.data();
+      header.msg_controllen = control.size();
+      cmsghdr* item = CMSG_FIRSTHDR(&header);
+      item->cmsg_level = SOL_SOCKET;
+      item->cmsg_type = SCM_RIGHTS;
+      item->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+      std::memcpy(CMSG_DATA(item), fds.data(), sizeof(int) * fds.size());
+    }
+    return sendmsg(socket_, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  GDBusConnection* Bus() const { return bus_; }
+  int Socket() const { return socket_; }
+
+  static constexpr const char* kLoaderPath = "/org/gnome/glycin";
+  static constexpr const char* kLoaderInterface = "org.gnome.glycin.Loader";
+  static constexpr const char* kImageInterface = "org.gnome.glycin.Image";
 
   GVariant* Frame(Error* failure, int* memfd) {
     GVariantBuilder request;
@@ -293,6 +412,8 @@ class Loader {
   }
 
  private:
+  Version version_;
+  int socket_ = -1;
   pid_t child_ = 0;
   GDBusConnection* bus_ = nullptr;
   std::string why_;
@@ -300,6 +421,44 @@ class Loader {
 
 // 13 x 3: the rows' bits chosen so that each row, and the padding after pixel 13, differ.
 const std::vector<uint8_t> kImage = {0x00, 0x00, 13, 3, 0xA5, 0xF8, 0x0F, 0x07, 0xFF, 0xF0};
+// 9 x 2, another size, for telling two images apart.
+const std::vector<uint8_t> kOther = {0x00, 0x00, 9, 2, 0x55, 0x80, 0xAA, 0x00};
+
+// The pixels of a WBMP file with one-byte integers, as W and B.
+std::string Expected(const std::vector<uint8_t>& file) {
+  const uint32_t width = file[2], height = file[3], stride = (width + 7) / 8;
+  std::string pixels;
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      pixels += (file[4 + y * stride + x / 8] & (0x80 >> (x % 8))) != 0 ? 'W' : 'B';
+  return pixels;
+}
+
+// The gray pixels of a frame's memfd as W, B or ?, after sealing it as glycin does (which fails
+// while the loader still has it mapped for writing); closes the memfd.
+std::string SealedPixels(int memfd, uint32_t width, uint32_t height) {
+  if (memfd < 0) return "no memfd";
+  std::string got;
+  const std::size_t size = std::size_t{width} * height;
+  struct stat about {};
+  if (fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE) != 0) {
+    got = std::string("cannot seal: ") + strerror(errno);
+  } else if (fstat(memfd, &about) != 0 || static_cast<std::size_t>(about.st_size) != size) {
+    got = "size " + std::to_string(about.st_size);
+  } else {
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_SHARED, memfd, 0);
+    if (mapped == MAP_FAILED) {
+      got = "cannot map";
+    } else {
+      const auto* pixels = static_cast<const uint8_t*>(mapped);
+      for (std::size_t i = 0; i < size; ++i)
+        got += pixels[i] == 255 ? 'W' : pixels[i] == 0 ? 'B' : '?';
+      munmap(mapped, size);
+    }
+  }
+  close(memfd);
+  return got;
+}
 
 TEST(GlycinLoader, InitAndFrameGiveTheImageInSealableGray) {
   Loader loader;
@@ -336,25 +495,7 @@ TEST(GlycinLoader, InitAndFrameGiveTheImageInSealableGray) {
   EXPECT_EQ(index, 0);
   EXPECT_EQ(delaySeconds, 0u);
   EXPECT_EQ(delayNanos, 0u);
-  ASSERT_GE(memfd, 0);
-  // glycin seals the buffer: that fails while the loader still has it mapped for writing.
-  EXPECT_EQ(fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE), 0)
-      << strerror(errno);
-  struct stat about {};
-  ASSERT_EQ(fstat(memfd, &about), 0);
-  ASSERT_EQ(about.st_size, 39);
-  const auto* pixels =
-      static_cast<const uint8_t*>(mmap(nullptr, 39, PROT_READ, MAP_SHARED, memfd, 0));
-  ASSERT_NE(pixels, MAP_FAILED);
-  std::string got, expected;
-  for (uint32_t y = 0; y < 3; ++y)
-    for (uint32_t x = 0; x < 13; ++x) {
-      got += pixels[y * 13 + x] == 255 ? 'W' : pixels[y * 13 + x] == 0 ? 'B' : '?';
-      expected += (kImage[4 + y * 2 + x / 8] & (0x80 >> (x % 8))) != 0 ? 'W' : 'B';
-    }
-  EXPECT_EQ(got, expected);
-  munmap(const_cast<uint8_t*>(pixels), 39);
-  close(memfd);
+  EXPECT_EQ(SealedPixels(memfd, 13, 3), Expected(kImage));
   EXPECT_EQ(loader.Finish(), "exited with 0");
 }
 
@@ -416,6 +557,307 @@ TEST(GlycinLoader, LeavesWhenThePeerGoesBeforeAnyCall) {
   Loader loader;
   ASSERT_EQ(loader.Problem(), "");
   EXPECT_EQ(loader.Finish(), "exited with 0");
+}
+
+// glycin 2's Init: the image's object path and its size, or an empty path with `failure` set.
+std::string Init2(Loader& loader, int fd, Error* failure, uint32_t* width = nullptr,
+                  uint32_t* height = nullptr) {
+  GVariant* reply = loader.InitFrom(fd, failure);
+  if (reply == nullptr) return "";
+  const gchar* path = nullptr;
+  GVariant* details = nullptr;
+  g_variant_get(reply, "(&o@a{sv})", &path, &details);
+  std::string result = path;
+  uint32_t w = 0, h = 0;
+  gboolean ignoreExif = TRUE;
+  const gchar* format = nullptr;
+  if (!g_variant_lookup(details, "width", "u", &w) ||
+      !g_variant_lookup(details, "height", "u", &h) ||
+      !g_variant_lookup(details, "info_format_name", "&s", &format) ||
+      std::strcmp(format, "WBMP") != 0 ||
+      !g_variant_lookup(details, "transformation_ignore_exif", "b", &ignoreExif) || ignoreExif)
+    result = "details lack width, height, WBMP or transformation_ignore_exif false";
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+  g_variant_unref(details);
+  g_variant_unref(reply);
+  return result;
+}
+
+// glycin 2's Frame at `path`: the pixels as W and B, or the error's name.
+std::string Frame2(Loader& loader, const std::string& path, bool loop = true) {
+  Error failure;
+  int memfd = -1;
+  GVariant* frame = loader.FrameAt(path.c_str(), &failure, &memfd, loop);
+  if (frame == nullptr) return failure.name;
+  uint32_t width = 0, height = 0, stride = 0, format = 0;
+  GVariant* details = nullptr;
+  g_variant_get(frame, "(uuuuh(tu)@a{sv})", &width, &height, &stride, &format, nullptr, nullptr,
+                nullptr, &details);
+  guint8 depth = 0;
+  gboolean gray = FALSE;
+  const bool described = g_variant_lookup(details, "info_bit_depth", "y", &depth) &&
+                         g_variant_lookup(details, "info_grayscale", "b", &gray) && depth == 1 &&
+                         gray;
+  g_variant_unref(details);
+  g_variant_unref(frame);
+  if (!described || stride != width || format != 19) {
+    if (memfd >= 0) close(memfd);
+    return "not a 1-bit gray G8 frame";
+  }
+  return SealedPixels(memfd, width, height);
+}
+
+TEST(GlycinLoader2, InitGivesAnImageObjectWhoseFrameIsTheImage) {
+  Loader loader(Version::Two);
+  ASSERT_EQ(loader.Problem(), "");
+  const Source source(kImage, false);
+  Error failure;
+  uint32_t width = 0, height = 0;
+  const std::string path = Init2(loader, source.reader, &failure, &width, &height);
+  EXPECT_EQ(path, "/org/gnome/glycin/image/0") << failure.name << ": " << failure.message;
+  EXPECT_EQ(width, 13u);
+  EXPECT_EQ(height, 3u);
+  EXPECT_EQ(Frame2(loader, path), Expected(kImage));
+  // A still image: no next frame unless the client asks to loop, then the same one again.
+  EXPECT_EQ(Frame2(loader, path, false), "org.gnome.glycin.Error.NoMoreFrames");
+  EXPECT_EQ(Frame2(loader, path), Expected(kImage));
+  GVariant* done = loader.CallAt(path.c_str(), Loader::kImageInterface, "Done", g_variant_new("()"),
+                                 "()", -1, &failure);
+  ASSERT_NE(done, nullptr) << failure.name << ": " << failure.message;
+  g_variant_unref(done);
+  EXPECT_EQ(Frame2(loader, path), "org.freedesktop.DBus.Error.UnknownMethod");
+  EXPECT_EQ(loader.Finish(), "exited with 0");
+}
+
+TEST(GlycinLoader2, FailuresComeAtInitWithOurWords) {
+  Loader loader(Version::Two);
+  ASSERT_EQ(loader.Problem(), "");
+  // Cut in row 2: glycin 2 stops sending the file once Init is answered, so Init reads it all.
+  const Source source({0x00, 0x00, 9, 4, 0xFF, 0x80, 0x00}, false);
+  Error failure;
+  EXPECT_EQ(Init2(loader, source.reader, &failure), "");
+  EXPECT_EQ(failure.name, "org.gnome.glycin.Error.LoadingError");
+  EXPECT_EQ(failure.message, "truncated: the file ends in row 2 of 4");
+  EXPECT_EQ(Frame2(loader, "/org/gnome/glycin/image/0"),
+            "org.freedesktop.DBus.Error.UnknownMethod");
+  EXPECT_EQ(loader.Finish(), "exited with 0");
+}
+
+std::vector<uint8_t> CallBytes(const char* member, GVariant* body, uint32_t serial,
+                               bool namesFd = false, bool noReply = false);
+
+// Bytes written to a socket that its peer has not read yet.
+int Unread(int socket) {
+  int bytes = -1;
+  return ioctl(socket, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
+
+// Whether `condition` comes true within 10 seconds.
+bool Within(const std::function<bool()>& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
+// Pooled loaders get Inits at once: while the first image's source stalls, the second Init
+// waits queued, and each gets an image of its own.
+TEST(GlycinLoader2, InitsSentTogetherEachGetTheirImage) {
+  Loader loader(Version::Two);
+  ASSERT_EQ(loader.Problem(), "");
+  Source first(std::vector<uint8_t>(kImage.begin(), kImage.begin() + 6), true);
+  const Source second(kOther, false);
+  Error firstFailure, secondFailure;
+  std::string firstPath, secondPath;
+  std::thread one([&] { firstPath = Init2(loader, first.reader, &firstFailure); });
+  // The loader has taken the first source's bytes and waits for more...
+  EXPECT_TRUE(Within([&] { return Unread(first.writer) == 0; }));
+  // A call naming no descriptor queued just before the second Init: read at once with it, the
+  // second Init's descriptor is still the second Init's.
+  const std::vector<uint8_t> ping = CallBytes("Ping", g_variant_new("()"), 1000, false, true);
+  ASSERT_TRUE(loader.Raw(ping));
+  std::thread two([&] { secondPath = Init2(loader, second.reader, &secondFailure); });
+  // ...while the second Init waits unread on the connection.
+  EXPECT_TRUE(Within([&] { return Unread(loader.Socket()) > static_cast<int>(ping.size()); }));
+  const std::vector<uint8_t> rest(kImage.begin() + 6, kImage.end());
+  ASSERT_EQ(write(first.writer, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  first.Close();
+  one.join();
+  two.join();
+  ASSERT_EQ(firstPath, "/org/gnome/glycin/image/0") << firstFailure.message;
+  ASSERT_EQ(secondPath, "/org/gnome/glycin/image/1") << secondFailure.message;
+  EXPECT_EQ(Frame2(loader, secondPath), Expected(kOther));
+  EXPECT_EQ(Frame2(loader, firstPath), Expected(kImage));
+  EXPECT_EQ(loader.Finish(), "exited with 0");
+}
+
+// A method call as bytes, with the serial given, its header naming one descriptor where
+// `namesFd` (none goes with the bytes: Loader::Raw sends those).
+std::vector<uint8_t> CallBytes(const char* member, GVariant* body, uint32_t serial, bool namesFd,
+                               bool noReply) {
+  GDBusMessage* call = g_dbus_message_new_method_call(nullptr, "/org/gnome/glycin",
+                                                      "org.gnome.glycin.Loader", member);
+  if (body != nullptr) g_dbus_message_set_body(call, body);
+  if (namesFd) {
+    GUnixFDList* list = g_unix_fd_list_new_from_array(nullptr, 0);
+    g_unix_fd_list_append(list, STDERR_FILENO, nullptr);
+    g_dbus_message_set_unix_fd_list(call, list);
+    g_object_unref(list);
+  }
+  if (noReply) g_dbus_message_set_flags(call, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+  g_dbus_message_set_serial(call, serial == 0 ? 1 : serial);
+  gsize size = 0;
+  guchar* blob =
+      g_dbus_message_to_blob(call, &size, G_DBUS_CAPABILITY_FLAGS_UNIX_FD_PASSING, nullptr);
+  g_object_unref(call);
+  std::vector<uint8_t> bytes(blob, blob + size);
+  g_free(blob);
+  // The serial, little-endian at offset 8: GLib writes none of 0 itself.
+  if (serial == 0) std::memset(bytes.data() + 8, 0, 4);
+  return bytes;
+}
+
+// The error replies the peer's connection received that answer no call of its own.
+struct ErrorWatch {
+  GMutex lock;
+  std::vector<std::string> seen;  // "REPLY_SERIAL NAME"
+  static GDBusMessage* Filter(GDBusConnection*, GDBusMessage* message, gboolean incoming,
+                              gpointer self) {
+    if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_ERROR) {
+      auto* watch = static_cast<ErrorWatch*>(self);
+      g_mutex_lock(&watch->lock);
+      watch->seen.push_back(std::to_string(g_dbus_message_get_reply_serial(message)) + " " +
+                            g_dbus_message_get_error_name(message));
+      g_mutex_unlock(&watch->lock);
+    }
+    return message;
+  }
+  std::vector<std::string> Seen() {
+    g_mutex_lock(&lock);
+    std::vector<std::string> copy = seen;
+    g_mutex_unlock(&lock);
+    return copy;
+  }
+};
+
+// D-Bus gives no call the serial 0; GLib's parser lets one through, and GLib's error reply to it
+// is null. Under the sandbox's filter a GLib message alone would kill the loader (its default
+// log writer queries the socket). Refused with an error reply, and serving goes on.
+TEST(GlycinLoader, ACallWithSerialZeroIsRefusedAndServingGoesOn) {
+  for (const Version version : {Version::One, Version::Two}) {
+    SCOPED_TRACE(version == Version::Two ? "glycin 2" : "glycin 1");
+    Loader loader(version);
+    ASSERT_EQ(loader.Problem(), "");
+    ErrorWatch watch;
+    g_mutex_init(&watch.lock);
+    const guint filter =
+        g_dbus_connection_add_filter(loader.Bus(), &ErrorWatch::Filter, &watch, nullptr);
+    ASSERT_TRUE(loader.Raw(CallBytes("Init", Loader::InitArguments(), 0)));
+    Error failure;
+    GVariant* info = loader.Init(kImage, &failure);
+    EXPECT_NE(info, nullptr) << failure.name << ": " << failure.message;
+    if (info != nullptr) g_variant_unref(info);
+    EXPECT_EQ(watch.Seen(), std::vector<std::string>{"0 org.freedesktop.DBus.Error.InvalidArgs"});
+    g_dbus_connection_remove_filter(loader.Bus(), filter);
+    EXPECT_EQ(loader.Finish(), "exited with 0");
+    g_mutex_clear(&watch.lock);
+  }
+}
+
+// The loader's address space now, from /proc.
+uint64_t AddressSpace(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// A message longer than the memory the loader may have, or than D-Bus allows: the loader says
+// so and leaves, rather than dying of an uncaught allocation failure.
+TEST(GlycinLoader, AMessageLargerThanMemoryEndsTheConnectionCleanly) {
+  struct Case {
+    uint32_t bodyBytes;
+    std::size_t sent;
+  };
+  // 100 MiB announced, 40 MiB sent, with 32 MiB to spare; then 1 GiB, more than D-Bus allows.
+  for (const Case c : {Case{100u << 20, 40u << 20}, Case{1u << 30, 1u << 20}}) {
+    SCOPED_TRACE(c.bodyBytes);
+    Loader loader;
+    ASSERT_EQ(loader.Problem(), "");
+    const uint64_t now = AddressSpace(loader.Pid());
+    ASSERT_GT(now, 0u);
+    const rlimit limit{now + (32u << 20), now + (32u << 20)};
+    ASSERT_EQ(prlimit(loader.Pid(), RLIMIT_AS, &limit, nullptr), 0) << strerror(errno);
+    // The fixed header: little-endian, a method call, version 1, the body's length, serial 7, no
+    // header fields; then the body's bytes, as far as the loader takes them.
+    std::vector<uint8_t> bytes = {'l', 1, 0, 1, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
+    std::memcpy(bytes.data() + 4, &c.bodyBytes, 4);
+    ASSERT_TRUE(loader.Raw(bytes));
+    const std::vector<uint8_t> mebibyte(1u << 20, 0);
+    for (std::size_t sent = 0; sent < c.sent; sent += mebibyte.size())
+      if (!loader.Raw(mebibyte)) break;
+    EXPECT_EQ(loader.Finish(), "exited with 1");
+  }
+}
+
+// A source that never ends holds the loader only while its client is there.
+TEST(GlycinLoader, AStalledSourceGivesWayWhenTheClientHangsUp) {
+  for (const Version version : {Version::One, Version::Two}) {
+    SCOPED_TRACE(version == Version::Two ? "glycin 2" : "glycin 1");
+    Loader loader(version);
+    ASSERT_EQ(loader.Problem(), "");
+    Source stalled(std::vector<uint8_t>(kImage.begin(), kImage.begin() + 2), true);
+    // Written by hand, so that it is on its way when the client goes.
+    ASSERT_TRUE(loader.Raw(CallBytes("Init", Loader::InitArguments(), 5, true), {stalled.reader}));
+    usleep(200000);
+    EXPECT_EQ(loader.Finish(), "exited with 1");
+  }
+}
+
+// Whether the other end of `writer`'s socket is closed.
+bool PeerClosed(int writer) {
+  pollfd about{.fd = writer, .events = POLLOUT, .revents = 0};
+  return poll(&about, 1, 0) == 1 && (about.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// A descriptor is the message's it came with: one sent with a message that names none is closed
+// at once, and a later message that names one but comes without it cannot have it.
+TEST(GlycinLoader, DescriptorsBelongToTheMessageTheyCameWith) {
+  for (const Version version : {Version::One, Version::Two}) {
+    SCOPED_TRACE(version == Version::Two ? "glycin 2" : "glycin 1");
+    Loader loader(version);
+    ASSERT_EQ(loader.Problem(), "");
+    // A whole, valid file behind the stray: taken for the later Init, it would load.
+    Source stray(kImage, true);
+    ASSERT_TRUE(
+        loader.Raw(CallBytes("Ping", g_variant_new("()"), 1000, false, true), {stray.reader}));
+    close(stray.reader);
+    stray.reader = -1;
+    Error failure;
+    GVariant* info = loader.Init(kOther, &failure);
+    ASSERT_NE(info, nullptr) << failure.name << ": " << failure.message;
+    // The Init's own file, 9 pixels wide, not the stray's 13.
+    uint32_t width = 0;
+    if (version == Version::Two) {
+      GVariant* details = g_variant_get_child_value(info, 1);
+      g_variant_lookup(details, "width", "u", &width);
+      g_variant_unref(details);
+    } else {
+      g_variant_get_child(info, 0, "u", &width);
+    }
+    g_variant_unref(info);
+    EXPECT_EQ(width, 9u);
+    EXPECT_TRUE(PeerClosed(stray.writer));
+    // Named, not sent: the loader leaves rather than take another.
+    Source spare(kImage, false);
+    ASSERT_TRUE(
+        loader.Raw(CallBytes("Ping", g_variant_new("()"), 1001, false, true), {spare.reader}));
+    ASSERT_TRUE(loader.Raw(CallBytes("Init", Loader::InitArguments(), 1002, true)));
+    EXPECT_EQ(loader.Finish(), "exited with 1");
+  }
 }
 
 }  // namespace

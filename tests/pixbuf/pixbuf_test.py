@@ -355,6 +355,42 @@ class Signals(Case):
                 self.assertEqual(answers, [True if answer is None else answer])
                 self.assertTrue(loader.close())  # gdk-pixbuf answers a second close itself
 
+    def test_written_to_then_closed_from_its_own_signals(self):
+        """What a handler writes before it closes is read by the close, which then answers as
+        for the rows delivered, with no more signals."""
+        # The signal whose handler writes and closes, the load's first write, what the handler
+        # writes, what the close answers (None: TRUE), the rows then in the pixbuf.
+        closed = "the load was closed before row %d of 3"
+        cases = [("area-prepared", SMALL[:4], SMALL[4:], None, 3),
+                 ("area-prepared", SMALL[:4], SMALL[4:7], ("GDK_PIXBUF_ERROR_FAILED", closed % 2), 1),
+                 ("area-updated", SMALL[:6], SMALL[6:], None, 3),
+                 ("area-updated", SMALL[:6], SMALL[6:8], ("GDK_PIXBUF_ERROR_FAILED", closed % 3), 2)]
+        for signal, first, written, answer, rows in cases:
+            with self.subTest(signal=signal, written=written.hex()):
+                loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+                events, answers = [], []
+
+                def write_and_close(loader, *_):
+                    if answers:
+                        return
+                    self.assertTrue(loader.write(written))
+                    try:
+                        answers.append(loader.close())
+                    except GLib.Error as error:
+                        answers.append((GdkPixbuf.PixbufError(error.code).value_name, error.message))
+
+                for name in ("size-prepared", "area-prepared", "area-updated", "closed"):
+                    loader.connect(name, lambda _, *a, name=name: events.append(name))
+                loader.connect(signal, write_and_close)
+                self.assertTrue(loader.write(first))
+                expected = ["size-prepared", "area-prepared", "area-updated"]
+                self.assertEqual(events, expected[: expected.index(signal) + 1] + ["closed"])
+                self.assertEqual(answers, [True if answer is None else answer])
+                # Pixel 8 is white in every row of SMALL; the rows not read stay black.
+                pixbuf = loader.get_pixbuf()
+                got = [pixbuf.get_pixels()[y * pixbuf.get_rowstride() + 8 * 3] for y in range(3)]
+                self.assertEqual(got, [255 if y < rows else 0 for y in range(3)])
+
     def test_written_to_from_its_own_signals(self):
         path = make_wbmp("written-from-signals.wbmp", 13, 29, seed=5)
         data = read(path)
@@ -525,8 +561,11 @@ class Registration(Case):
         self.assertEqual(ours.get_extensions(), ["wbmp"])
         self.assertFalse(ours.is_writable())
         # A cache entry: the file, the format line, the mime types, the extensions, then one line
-        # per signature pattern, then a blank line. Ours has no pattern.
-        entries = read(cache_file()).decode().split("\n\n")
+        # per signature pattern, then a blank line. Ours has no pattern. (gdk-pixbuf 2.44 puts no
+        # blank line after the comments heading the cache.)
+        lines = [line for line in read(cache_file()).decode().splitlines(keepends=True)
+                 if not line.startswith("#")]
+        entries = "".join(lines).split("\n\n")
         ours = [e.splitlines() for e in entries if e.startswith('"') and LOADER_FILE in e]
         self.assertEqual(len(ours), 1, cache_file())
         self.assertEqual(ours[0][1:], ['"wbmp" 4 "gdk-pixbuf" "Wireless Bitmap (WBMP)" ""',
@@ -545,6 +584,11 @@ class Registration(Case):
                                         (targa, "tga", (7, 4), b"\x00\x00\xff")]:
             with self.subTest(path=path):
                 info, width, height = GdkPixbuf.Pixbuf.get_file_info(path)
+                if path.endswith(".cur") and glycin_pixbuf():
+                    # gdk-pixbuf 2.44 reads cursors through glycin 2, which takes them for TGA
+                    # files (bytes 1 and 2) with or without this loader: only not ours.
+                    self.assertTrue(info is None or info.get_name() != "wbmp")
+                    continue
                 self.assertEqual((info.get_name(), (width, height)), (name, size))
                 pixbuf = GdkPixbuf.Pixbuf.new_from_file(path)
                 self.assertEqual(pixbuf.get_pixels()[:3], pixel)
@@ -580,12 +624,36 @@ class Registration(Case):
 
 
 class Thumbnails(Case):
+    def test_height_alone_shrunk_costs_no_more_than_the_whole_load(self):
+        """Keeping the width and shrinking the height adds each row into the pixbuf a byte at a
+        time: no slower than the load at full size (once three times as slow)."""
+        if SANITIZED:
+            self.skipTest("times under AddressSanitizer say nothing of the shipped loader")
+        data = bytes.fromhex("0000") + bytes([0x83, 0xff, 0x7f, 0x90, 0x00])
+        data += bytes(range(256)) * (8192 * 2048 // 256)
+
+        def seconds(size):
+            loader = GdkPixbuf.PixbufLoader.new_with_type("wbmp")
+            if size:
+                loader.connect("size-prepared", lambda loader, *_: loader.set_size(*size))
+            start = time.perf_counter()
+            for at in range(0, len(data), 1 << 20):
+                loader.write(data[at : at + (1 << 20)])
+            self.assertTrue(loader.close())
+            return time.perf_counter() - start
+
+        whole = min(seconds(None) for _ in range(2))
+        shrunk = min(seconds((65535, 64)) for _ in range(2))
+        print(f"\n  65535 x 2048: {whole:.2f} s whole, {shrunk:.2f} s to 65535 x 64", end="",
+              file=sys.stderr)
+        self.assertLess(shrunk, whole)
+
     def test_size_asked_for_is_decoded_straight(self):
         """A smaller size asked for in size-prepared is the pixbuf the load announces and fills
         as the rows arrive, each pixel the share of white in what it covers, as ImageMagick
         reduces netpbm's image; a larger size is left to gdk-pixbuf's own scaling."""
         cases = [(1000, 700, 128, 90), (999, 77, 100, 7), (64, 48, 16, 12), (13, 29, 13, 10),
-                 (4099, 3, 1, 1), (200, 9, 199, 8)]
+                 (1001, 300, 1001, 7), (4099, 3, 1, 1), (200, 9, 199, 8)]
         for width, height, asked_width, asked_height in cases:
             wbmp, pbm = ramp_wbmp(f"ramp-{width}x{height}", width, height)
             with self.subTest(width=width, height=height, asked=(asked_width, asked_height)):
@@ -613,9 +681,15 @@ class Thumbnails(Case):
                          whole.scale_simple(80, 30, GdkPixbuf.InterpType.BILINEAR).get_pixels())
 
     def thumbnailer(self):
+        if glycin_pixbuf() and not os.path.exists(args.thumbnailer_entry):
+            self.skipTest(f"gdk-pixbuf {pixbuf_version()} has no thumbnailer, nor this loader an "
+                          "entry for it; glycin's thumbnailer serves WBMP there")
         entry = dict(line.split("=", 1) for line in read(args.thumbnailer_entry).decode()
                      .splitlines() if "=" in line)
         self.assertIn("image/vnd.wap.wbmp", entry["MimeType"].split(";"))
+        if glycin_pixbuf() and not os.access(entry["TryExec"], os.X_OK):
+            self.skipTest(f"gdk-pixbuf {pixbuf_version()} has no {entry['TryExec']}; "
+                          "glycin's thumbnailer serves WBMP there")
         self.assertTrue(os.access(entry["TryExec"], os.X_OK), entry["TryExec"])
 
         def thumbnail(source, name, address_space=None):
@@ -684,6 +758,15 @@ class Thumbnails(Case):
         peaks.append(peak)
         if not SANITIZED:
             self.assertLess(max(peaks), 32 << 20)
+
+
+def pixbuf_version():
+    return f"{GdkPixbuf.PIXBUF_MAJOR}.{GdkPixbuf.PIXBUF_MINOR}.{GdkPixbuf.PIXBUF_MICRO}"
+
+
+def glycin_pixbuf():
+    """From 2.44 on gdk-pixbuf loads most formats through glycin and ships no thumbnailer."""
+    return (GdkPixbuf.PIXBUF_MAJOR, GdkPixbuf.PIXBUF_MINOR) >= (2, 44)
 
 
 def cache_file():

@@ -149,8 +149,8 @@ TEST(HostileStream, RowReadThatWritesBytesButReportsNoneLeavesTheRowWhite) {
       for (uint32_t target = 0; target < header.height; ++target) {
         // The whole row reported as none; or its first half delivered by a short read, and the
         // read for the rest reported as none.
-        std::vector<uint32_t> firstReports = {0};
-        if (rowBytes > 1) firstReports.push_back(rowBytes / 2);
+        const std::vector<uint32_t> firstReports =
+            rowBytes > 1 ? std::vector<uint32_t>{0, rowBytes / 2} : std::vector<uint32_t>{0};
         for (uint32_t reported : firstReports) {
           SCOPED_TRACE(testing::Message() << name << ": answer " << answer << ", row " << target
                                           << ", first " << reported << " bytes reported");
