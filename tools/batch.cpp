@@ -43,14 +43,27 @@ int ConvertMany(const refhost::Module& module, const Invocation& invocation) {
     outputs.push_back(OutputName(invocation.directory, inputs[i], format));
     const auto [first, added] = writers.emplace(outputs.back(), i);
     if (!added) {
-      Report(inputs[first->second] + " and " + inputs[i] + " would both be written to " +
-             outputs.back());
+      Report(InputLabel(inputs[first->second]) + " and " + InputLabel(inputs[i]) +
+             " would both be written to " + Printable(outputs.back()));
+      return kBadUsage;
+    }
+  }
+  // Two names of one file (a link to another output, a hard link) are one output too.
+  std::map<std::pair<dev_t, ino_t>, std::size_t> files;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    struct stat existing {};
+    if (stat(outputs[i].c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) continue;
+    const auto [first, added] = files.emplace(std::make_pair(existing.st_dev, existing.st_ino), i);
+    if (!added) {
+      Report(InputLabel(inputs[first->second]) + " and " + InputLabel(inputs[i]) +
+             " would both be written to one file: " + Printable(outputs[first->second]) + " and " +
+             Printable(outputs[i]) + " are the same file");
       return kBadUsage;
     }
   }
   struct stat folder {};
   if (mkdir(invocation.directory.c_str(), 0777) != 0 && errno != EEXIST) {
-    Report(invocation.directory + ": cannot write: " + std::strerror(errno));
+    Report(Printable(invocation.directory) + ": cannot write: " + std::strerror(errno));
     return kFileFailed;
   }
   const bool found = stat(invocation.directory.c_str(), &folder) == 0;
@@ -58,7 +71,7 @@ int ConvertMany(const refhost::Module& module, const Invocation& invocation) {
     const bool dangling = !found && errno == ENOENT &&
                           lstat(invocation.directory.c_str(), &folder) == 0 &&
                           S_ISLNK(folder.st_mode);
-    Report(invocation.directory +
+    Report(Printable(invocation.directory) +
            ": cannot write: " + (dangling ? "a dangling symbolic link" : "not a directory"));
     return kFileFailed;
   }

@@ -83,14 +83,15 @@ wait $!
 cmp -s from-fifo.pbm ref.pbm || fail "the FIFO did not get the image"
 no_temporaries "links"
 
-# Closed standard descriptors: no file the tool opens takes their numbers, and "-" naming a closed
-# standard output is an error.
+# Closed standard descriptors: no file the tool opens takes their numbers (each is held by a
+# descriptor nothing can be read or written through), and "-" naming a closed standard output is
+# an error.
 mkfifo in.fifo
 "$ZNHOST" info in.fifo <&- >&- 2>&- &
 pid=$!
 if wait_until_open $pid in.fifo; then
   for fd in 0 1 2; do
-    [[ $(readlink /proc/$pid/fd/$fd) == /dev/null ]] || fail "descriptor $fd: $(readlink /proc/$pid/fd/$fd)"
+    [[ $(readlink /proc/$pid/fd/$fd) == / ]] || fail "descriptor $fd: $(readlink /proc/$pid/fd/$fd)"
   done
 else
   fail "info never opened the FIFO"
