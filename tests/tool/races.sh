@@ -15,7 +15,7 @@ no_temporaries() {
 
 # flip KIND: makes the name t.pbm a FIFO (held open for reading, so that a writer does not wait)
 # and then KIND, a regular file of 4,000 bytes kept under kept/ as well, or a hard link to the
-# input, over and over, until the file stop exists.
+# input, over and over, until the file stop exists; then names each kept file written into.
 flip() {
   /usr/bin/python3 - "$1" <<'PY'
 import os, sys
@@ -36,12 +36,16 @@ while not os.path.exists("stop"):
     else:
         os.link("in.wbmp", "n.reg")
     os.rename("n.reg", "t.pbm")
+for name in os.listdir("kept"):
+    with open(f"kept/{name}", "rb") as f:
+        if f.read() != b"precious" * 500:
+            print(f"kept/{name}")
 PY
 }
 
 for kind in file input; do
   rm -rf kept stop t.pbm
-  flip $kind &
+  flip $kind > written.txt &
   flipper=$!
   runs=0
   deadline=$((SECONDS + 4))
@@ -52,10 +56,7 @@ for kind in file input; do
   touch stop
   wait $flipper
   cmp -s in.wbmp in.orig || fail "$kind: the input was written into ($runs runs)"
-  for kept in kept/*; do
-    [[ $kind == input || $(cat "$kept") == $(printf 'precious%.0s' $(seq 500)) ]] ||
-      { fail "$kind: a regular file was written into ($runs runs)"; break; }
-  done
+  [[ ! -s written.txt ]] || fail "$kind: $(wc -l < written.txt) regular files written into ($runs runs)"
   echo "$kind: $runs runs"
 done
 rm -rf kept t.pbm
