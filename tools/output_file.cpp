@@ -29,7 +29,7 @@ namespace {
 constexpr int kSlots = 512;  // one temporary file per worker at a time, 256 workers at most
 struct TemporarySlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 listed
-  int folder = -1;
+  int folder = 0;
   char name[NAME_MAX + 1] = {};
 };
 // Zero at load time, so that only the slots in use are ever touched.
