@@ -119,7 +119,8 @@ std::string TemporaryName(const std::string& name) {
   constexpr std::size_t kAdded = 15;  // ".", ".znhost-" and six letters
   thread_local std::mt19937_64 random{std::random_device{}() ^
                                       (uint64_t(getpid()) << 32 | uint64_t(gettid()))};
-  std::string temporary = "." + name.substr(0, NAME_MAX - kAdded) + ".znhost-";
+  std::string temporary = ".";
+  temporary.append(name, 0, NAME_MAX - kAdded).append(".znhost-");
   for (int i = 0; i < 6; ++i) temporary += kLetters[random() % (sizeof kLetters - 1)];
   return temporary;
 }
