@@ -18,7 +18,7 @@ no_temporaries() {
 # input, over and over, until the file stop exists; then names each kept file written into.
 flip() {
   /usr/bin/python3 - "$1" <<'PY'
-import os, sys
+import os, sys, time
 kind = sys.argv[1]
 os.makedirs("kept", exist_ok=True)
 readers, n = [], 0
@@ -27,7 +27,7 @@ while not os.path.exists("stop"):
     os.mkfifo("n.fifo")
     readers.append(os.open("n.fifo", os.O_RDONLY | os.O_NONBLOCK))
     os.rename("n.fifo", "t.pbm")
-    if len(readers) > 20:
+    if len(readers) > 800:  # (a writer that found an older one waits for a reader, until killed)
         os.close(readers.pop(0))
     if kind == "file":
         with open("n.reg", "wb") as f:
@@ -36,6 +36,7 @@ while not os.path.exists("stop"):
     else:
         os.link("in.wbmp", "n.reg")
     os.rename("n.reg", "t.pbm")
+    time.sleep(0.0002)
 for name in os.listdir("kept"):
     with open(f"kept/{name}", "rb") as f:
         if f.read() != b"precious" * 500:
@@ -50,7 +51,7 @@ for kind in file input; do
   runs=0
   deadline=$((SECONDS + 4))
   while ((SECONDS < deadline)); do
-    timeout 10 "$ZNHOST" convert --format pbm in.wbmp t.pbm 2> /dev/null || true
+    timeout 5 "$ZNHOST" convert --format pbm in.wbmp t.pbm 2> /dev/null || true
     runs=$((runs + 1))
   done
   touch stop
