@@ -198,14 +198,19 @@ fi
 # one of a removed file, which no name holds, is refused.
 head -c 100000 /dev/urandom > victim.bin
 cp victim.bin victim.orig
-sleep 30 3<> victim.bin &
-holder=$!
+# holding FILE: a process that holds FILE open on its descriptor 3, in $holder once it does.
+holding() {
+  sleep 30 3< "$1" &
+  holder=$!
+  for _ in $(seq 100); do [[ -e /proc/$holder/fd/3 ]] && return 0; sleep 0.05; done
+  fail "no process came to hold $1"
+}
+holding victim.bin
 "$ZNHOST" convert --format png ok.wbmp /proc/$holder/fd/3 2> err.txt || true
 cmp -s victim.bin victim.orig || cmp -s victim.bin ref.png || fail "another process's descriptor was written into"
 kill $holder
 head -c 1000 /dev/urandom > removed.bin
-sleep 30 3<> removed.bin &
-holder=$!
+holding removed.bin
 rm removed.bin
 got=0
 "$ZNHOST" convert --format png ok.wbmp /proc/$holder/fd/3 2> err.txt || got=$?
