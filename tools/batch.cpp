@@ -1,6 +1,8 @@
 // znhost convert -o DIR: many files in one process, each decoded on a record of its own, as
 // many at once as -j says.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -76,6 +78,12 @@ int ConvertMany(const refhost::Module& module, const Invocation& invocation) {
     return kFileFailed;
   }
 
+  // Every output goes into the folder as it is now, held: one lookup of it for the whole run.
+  const int held = open(invocation.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (held < 0) {
+    Report(Printable(invocation.directory) + ": cannot write: " + std::strerror(errno));
+    return kFileFailed;
+  }
   std::atomic<std::size_t> failed{0};
   {
     Progress progress = Progress::ForFiles(inputs.size(), invocation.quiet);
@@ -83,7 +91,7 @@ int ConvertMany(const refhost::Module& module, const Invocation& invocation) {
     std::atomic<std::size_t> done{0};
     auto work = [&] {
       for (std::size_t i; (i = next.fetch_add(1)) < inputs.size();) {
-        if (!ConvertFile(module, inputs[i], outputs[i], format, false)) failed.fetch_add(1);
+        if (!ConvertFile(module, inputs[i], outputs[i], format, false, held)) failed.fetch_add(1);
         progress.Draw(done.fetch_add(1) + 1);
       }
     };
@@ -94,6 +102,7 @@ int ConvertMany(const refhost::Module& module, const Invocation& invocation) {
     work();
     for (std::thread& worker : workers) worker.join();
   }
+  close(held);
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -24,7 +24,7 @@ int FinishStandardOutput(int code) {
 }
 
 bool ConvertFile(const refhost::Module& module, const std::string& input, const std::string& output,
-                 ImageFormat format, bool showProgress) {
+                 ImageFormat format, bool showProgress, int folder) {
   Document document;
   const std::string outputLabel = OutputLabel(output);
   if (!OpenInput(input, &document, false)) {
@@ -35,7 +35,7 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
   // written over: what the output's name led to is compared, before any work or wait.
   OutputFile out;
   std::string why;
-  if (!out.Prepare(output, &why)) {
+  if (!out.Prepare(output, &why, folder)) {
     Report(outputLabel + ": " + why);
     return false;
   }

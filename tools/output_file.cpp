@@ -1,7 +1,6 @@
 #include "output_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -24,8 +23,8 @@ namespace {
 
 // The temporary files that exist, each listed by its folder's descriptor and its name, removed
 // if the tool is interrupted. A file is listed, created, renamed and removed only inside a
-// Section: with the interrupts blocked in that thread, and counted, so that the handler (in
-// another thread) waits for every section under way to end, and none starts after it.
+// Section, which is counted, so that the handler waits for every other thread's section under
+// way to end, and none starts after it.
 constexpr int kSlots = 512;  // one temporary file per worker at a time, 256 workers at most
 struct TemporarySlot {
   std::atomic<int> state{0};  // 0 free, 1 being filled, 2 listed
@@ -36,6 +35,9 @@ struct TemporarySlot {
 constinit TemporarySlot gTemporaries[kSlots];
 constinit std::atomic<bool> gDying{false};
 constinit std::atomic<int> gInSections{0};
+// This thread's sections: the handler never waits for its own thread, whose section it
+// interrupted either before or after each system call, never inside one.
+constinit thread_local int tInSections = 0;
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
@@ -50,7 +52,7 @@ sigset_t InterruptSet() {
 extern "C" void RemoveTemporariesAndDie(int signal) {
   if (gDying.exchange(true))
     for (;;) pause();  // another thread is at it, and ends the process
-  while (gInSections.load() != 0) {
+  while (gInSections.load() != tInSections) {
   }
   for (TemporarySlot& slot : gTemporaries)
     if (slot.state.load() == 2) unlinkat(slot.folder, slot.name, 0);
@@ -65,23 +67,20 @@ extern "C" void RemoveTemporariesAndDie(int signal) {
 class Section {
  public:
   Section() {
-    const sigset_t interrupts = InterruptSet();
-    pthread_sigmask(SIG_BLOCK, &interrupts, &saved_);
+    ++tInSections;
     gInSections.fetch_add(1);
     if (gDying.load()) {
       gInSections.fetch_sub(1);
+      --tInSections;
       for (;;) pause();  // the process is ending: nothing more is made
     }
   }
   ~Section() {
     gInSections.fetch_sub(1);
-    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    --tInSections;
   }
   Section(const Section&) = delete;
   Section& operator=(const Section&) = delete;
-
- private:
-  sigset_t saved_;
 };
 
 int ListTemporary(int folder, const std::string& name) {
@@ -256,13 +255,24 @@ std::string OutputLabel(const std::string& target) {
 
 OutputFile::~OutputFile() {
   Discard();
-  if (folder_ >= 0) close(folder_);
+  if (folder_ >= 0 && ownFolder_) close(folder_);
   if (found_ >= 0) close(found_);
 }
 
-bool OutputFile::Prepare(const std::string& target, std::string* error) {
+bool OutputFile::Prepare(const std::string& target, std::string* error, int folder) {
   target_ = target;
-  descriptor_ = target == "-" ? STDOUT_FILENO : DescriptorNamed(target);
+  // In a folder held by the caller, the name is looked up there, not through the path again.
+  const int at = folder >= 0 ? folder : AT_FDCWD;
+  const std::string here = folder >= 0 ? NamePart(target) : target;
+  struct stat name {};
+  const bool named = target != "-" && fstatat(at, here.c_str(), &name, AT_SYMLINK_NOFOLLOW) == 0;
+  const int missing = named ? 0 : errno;
+  // Only a link, or a name of digits in a folder that cannot be looked at, can name one of the
+  // tool's own descriptors.
+  if (target == "-")
+    descriptor_ = STDOUT_FILENO;
+  else if (named ? S_ISLNK(name.st_mode) : AllDigits(NamePart(target)))
+    descriptor_ = DescriptorNamed(target);
   if (descriptor_ >= 0) {
     kind_ = target == "-" ? Kind::StandardOutput : Kind::Descriptor;
     if (StandardDescriptorClosed(descriptor_)) {
@@ -277,13 +287,13 @@ bool OutputFile::Prepare(const std::string& target, std::string* error) {
     exists_ = true;
     return true;
   }
-  // Links are followed by the kernel alone; what it found is held, and decides.
-  found_ = open(target.c_str(), O_PATH | O_CLOEXEC);
+  // Links are followed by the kernel alone; what it found is held, and decides. (A name that is
+  // nothing at all is a new file, without asking the kernel twice.)
+  found_ = named ? openat(at, here.c_str(), O_PATH | O_CLOEXEC) : -1;
   std::string end = target;
   if (found_ < 0) {
-    const int cause = errno;
-    struct stat name {};
-    if (cause == ENOENT && lstat(target.c_str(), &name) == 0 && S_ISLNK(name.st_mode)) {
+    const int cause = named ? errno : missing;
+    if (cause == ENOENT && named && S_ISLNK(name.st_mode)) {
       *error = "cannot write: a dangling symbolic link";
       return false;
     }
@@ -307,8 +317,7 @@ bool OutputFile::Prepare(const std::string& target, std::string* error) {
       return true;
     }
     kind_ = Kind::Replace;
-    struct stat name {};
-    linked_ = lstat(target.c_str(), &name) == 0 && S_ISLNK(name.st_mode);
+    linked_ = S_ISLNK(name.st_mode);
     if (linked_ && !LinkEnd(target, &end)) {
       *error = "cannot write: its links lead to no name that holds the file";
       return false;
@@ -316,8 +325,15 @@ bool OutputFile::Prepare(const std::string& target, std::string* error) {
   }
   folderName_ = FolderPart(end);
   name_ = NamePart(end);
-  folder_ = open(folderName_.empty() ? "." : folderName_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder_ < 0) {
+  // The current folder is held by the process already, the caller's by the caller.
+  if (folder >= 0 && !linked_) {
+    folder_ = folder;
+    ownFolder_ = false;
+  } else {
+    folder_ = folderName_.empty() ? AT_FDCWD
+                                  : open(folderName_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (folder_ == -1) {
     *error = Cause(errno);
     return false;
   }

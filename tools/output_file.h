@@ -29,8 +29,9 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Finds out what `target` is, without writing, creating or waiting on anything. `error` gets
-  // the message after "TARGET: ".
-  bool Prepare(const std::string& target, std::string* error);
+  // the message after "TARGET: ". With `folder`, the descriptor of the folder `target` names
+  // (held by the caller for as long as this lives), the name is looked up and written there.
+  bool Prepare(const std::string& target, std::string* error, int folder = -1);
   // What the target led to when Prepare looked, null for a new file.
   const struct stat* Existing() const { return exists_ ? &existing_ : nullptr; }
   // Opens what Prepare found for writing: the temporary file, or the FIFO, device or socket
@@ -49,9 +50,10 @@ class OutputFile {
   bool Publish(std::string* error);
 
   Kind kind_ = Kind::New;
-  std::string target_;       // as given, for messages
-  std::string folderName_;   // the folder of the file written, for messages
-  std::string name_;         // its name in that folder
+  std::string target_;      // as given, for messages
+  std::string folderName_;  // the folder of the file written, for messages
+  std::string name_;        // its name in that folder
+  bool ownFolder_ = true;
   int folder_ = -1;          // that folder, held
   int found_ = -1;           // what the target led to, held without opening it for I/O (O_PATH)
   struct stat existing_ {};  // its status (the descriptor's, for Descriptor)
