@@ -1,6 +1,8 @@
 // znhost convert -o DIR: many files in one process, each decoded on a record of its own, as
 // many at once as -j says.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -43,14 +45,27 @@ int ConvertMany(const refhost::Module& module, const Invocation& invocation) {
     outputs.push_back(OutputName(invocation.directory, inputs[i], format));
     const auto [first, added] = writers.emplace(outputs.back(), i);
     if (!added) {
-      Report(inputs[first->second] + " and " + inputs[i] + " would both be written to " +
-             outputs.back());
+      Report(InputLabel(inputs[first->second]) + " and " + InputLabel(inputs[i]) +
+             " would both be written to " + Printable(outputs.back()));
+      return kBadUsage;
+    }
+  }
+  // Two names of one file (a link to another output, a hard link) are one output too.
+  std::map<std::pair<dev_t, ino_t>, std::size_t> files;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    struct stat existing {};
+    if (stat(outputs[i].c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) continue;
+    const auto [first, added] = files.emplace(std::make_pair(existing.st_dev, existing.st_ino), i);
+    if (!added) {
+      Report(InputLabel(inputs[first->second]) + " and " + InputLabel(inputs[i]) +
+             " would both be written to one file: " + Printable(outputs[first->second]) + " and " +
+             Printable(outputs[i]) + " are the same file");
       return kBadUsage;
     }
   }
   struct stat folder {};
   if (mkdir(invocation.directory.c_str(), 0777) != 0 && errno != EEXIST) {
-    Report(invocation.directory + ": cannot write: " + std::strerror(errno));
+    Report(Printable(invocation.directory) + ": cannot write: " + std::strerror(errno));
     return kFileFailed;
   }
   const bool found = stat(invocation.directory.c_str(), &folder) == 0;
@@ -58,11 +73,17 @@ int ConvertMany(const refhost::Module& module, const Invocation& invocation) {
     const bool dangling = !found && errno == ENOENT &&
                           lstat(invocation.directory.c_str(), &folder) == 0 &&
                           S_ISLNK(folder.st_mode);
-    Report(invocation.directory +
+    Report(Printable(invocation.directory) +
            ": cannot write: " + (dangling ? "a dangling symbolic link" : "not a directory"));
     return kFileFailed;
   }
 
+  // Every output goes into the folder as it is now, held: one lookup of it for the whole run.
+  const int held = open(invocation.directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (held < 0) {
+    Report(Printable(invocation.directory) + ": cannot write: " + std::strerror(errno));
+    return kFileFailed;
+  }
   std::atomic<std::size_t> failed{0};
   {
     Progress progress = Progress::ForFiles(inputs.size(), invocation.quiet);
@@ -70,7 +91,7 @@ int ConvertMany(const refhost::Module& module, const Invocation& invocation) {
     std::atomic<std::size_t> done{0};
     auto work = [&] {
       for (std::size_t i; (i = next.fetch_add(1)) < inputs.size();) {
-        if (!ConvertFile(module, inputs[i], outputs[i], format, false)) failed.fetch_add(1);
+        if (!ConvertFile(module, inputs[i], outputs[i], format, false, held)) failed.fetch_add(1);
         progress.Draw(done.fetch_add(1) + 1);
       }
     };
@@ -81,6 +102,7 @@ int ConvertMany(const refhost::Module& module, const Invocation& invocation) {
     work();
     for (std::thread& worker : workers) worker.join();
   }
+  close(held);
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -205,9 +205,11 @@ std::string Checker::SavePointPass() {
 
 std::string Checker::Run() {
   std::string why;
-  if (!reference_.Open(path_, &why, true)) return "cannot read: " + why;
+  if (path_ == "-" && StandardDescriptorClosed(0)) return ClosedMessage(0);
+  if (!reference_.Open(path_, &why)) return "cannot read: " + why;
   if (!reference_.Seekable())
-    return std::string("check restores save points, ") + kSavePointsNeedAPath;
+    return std::string("check restores save points, ") +
+           (reference_.Device() ? kSavePointsNeedAFile : kSavePointsNeedAPath);
   const wbmp::ParsedHeader parsed = wbmp::ParseHeader(reference_.HeaderBytes());
   if (parsed.Accepted())
     geometry_ = {parsed.header.size, parsed.header.width, parsed.header.height};

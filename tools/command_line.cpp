@@ -311,7 +311,7 @@ std::optional<Invocation> ParseCommandLine(int argc, char** argv, int* exitCode)
           if (output == "-")
             return Usage("writing to standard output needs --format png or --format pbm", exitCode);
           if (!FormatFromPath(output, &format))
-            return Usage(output +
+            return Usage(Printable(output) +
                              ": cannot tell the output format from the name; use --format png or "
                              "--format pbm",
                          exitCode);

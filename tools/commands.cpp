@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "output_file.h"
 #include "progress.h"
 #include "refhost/messages.h"
 #include "wbmp/header.h"
@@ -23,18 +24,27 @@ int FinishStandardOutput(int code) {
 }
 
 bool ConvertFile(const refhost::Module& module, const std::string& input, const std::string& output,
-                 ImageFormat format, bool showProgress) {
+                 ImageFormat format, bool showProgress, int folder) {
   Document document;
   const std::string outputLabel = OutputLabel(output);
-  if (!OpenInput(input, &document)) {
+  if (!OpenInput(input, &document, false)) {
     Report(document.Error());
     return false;
   }
-  // However it is named (another path, a link, /dev/stdout), the input is never written over.
-  struct stat target {};
-  if ((output == "-" ? fstat(STDOUT_FILENO, &target) : stat(output.c_str(), &target)) == 0 &&
-      document.input.SameFile(target)) {
+  // However it is named (another path, a link, /dev/stdout, a descriptor), the input is never
+  // written over: what the output's name led to is compared, before any work or wait.
+  OutputFile out;
+  std::string why;
+  if (!out.Prepare(output, &why, folder)) {
+    Report(outputLabel + ": " + why);
+    return false;
+  }
+  if (out.Existing() != nullptr && document.input.SameFile(*out.Existing())) {
     Report(outputLabel + ": the output is the input file");
+    return false;
+  }
+  if (!document.input.Ready(&why)) {
+    Report(document.label + ": cannot read: " + why);
     return false;
   }
   StartDocument(module, &document);
@@ -45,10 +55,8 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
   refhost::Decoder& decoder = *document.decoder;
   const ZnImageHeader header = decoder.Header();
 
-  OutputFile out;
-  std::string why;
-  if (!out.Open(output, &why)) {
-    Report(outputLabel + ": cannot write: " + why);
+  if (!out.Open(&why)) {
+    Report(outputLabel + ": " + why);
     return false;
   }
   const std::unique_ptr<ImageWriter> writer = MakeWriter(format, out.File());
@@ -94,13 +102,14 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
     return false;
   }
   if (!out.Commit(&why)) {
-    Report(outputLabel + ": cannot write: " + why);
+    Report(outputLabel + ": " + why);
     return false;
   }
   return true;
 }
 
 int Convert(const refhost::Module& module, const Invocation& invocation) {
+  WatchInterrupts();
   if (!invocation.directory.empty()) return ConvertMany(module, invocation);
   if (invocation.files[1] == "-" && StandardDescriptorClosed(STDOUT_FILENO)) {
     Report(ClosedMessage(STDOUT_FILENO));
@@ -129,8 +138,11 @@ int Info(const refhost::Module& module, const Invocation& invocation) {
       const ZnImageHeader& header = document.decoder->Header();
       const uint32_t rowBytes = document.decoder->RowBytes();
       const uint64_t imageBytes = uint64_t{rowBytes} * header.height;
-      const uint64_t present = document.input.RemainingBytes();
+      // Trailing bytes of a pipe are counted up to a limit, so that an endless input ends.
+      constexpr uint64_t kTrailingCounted = 1 << 20;
+      const uint64_t present = document.input.RemainingBytes(imageBytes + kTrailingCounted + 1);
       const bool complete = present >= imageBytes;
+      const bool readToEnd = present <= imageBytes + kTrailingCounted;
       const uint64_t trailing = complete ? present - imageBytes : 0;
       if (!complete) {
         Report(document.label + ": " +
@@ -143,11 +155,15 @@ int Info(const refhost::Module& module, const Invocation& invocation) {
           strnlen(document.fileInfo.formatName, sizeof document.fileInfo.formatName));
       if (!invocation.json) {
         std::string notes = complete ? "" : ", truncated";
-        if (trailing != 0)
+        if (!readToEnd)
+          notes += ", more than " + std::to_string(kTrailingCounted) +
+                   " bytes after the last row (not read further)";
+        else if (trailing != 0)
           notes += ", " + std::to_string(trailing) +
                    (trailing == 1 ? " byte after the last row" : " bytes after the last row");
-        std::printf("%s: %s, %u x %u pixels, %u bytes per row%s\n", document.label.c_str(),
-                    format.c_str(), header.width, header.height, rowBytes, notes.c_str());
+        std::printf("%s: %s, %u x %u pixels, %u %s per row%s\n", document.label.c_str(),
+                    format.c_str(), header.width, header.height, rowBytes,
+                    rowBytes == 1 ? "byte" : "bytes", notes.c_str());
         continue;
       }
       object["accepted"] = true;
@@ -159,6 +175,7 @@ int Info(const refhost::Module& module, const Invocation& invocation) {
       object["fileBytes"] = document.dataOffset + present;
       object["complete"] = complete;
       object["trailingBytes"] = trailing;
+      if (!readToEnd) object["readToEnd"] = false;  // more than trailingBytes follow
     }
     // A name that is not UTF-8 is written with its invalid bytes replaced, never refused.
     if (invocation.json)
@@ -171,7 +188,7 @@ int Info(const refhost::Module& module, const Invocation& invocation) {
 int Trace(const refhost::Module& module, const Invocation& invocation) {
   const std::optional<uint32_t> saveAt = invocation.saveAt;
   Document document;
-  if (!OpenInput(invocation.files[0], &document, saveAt.has_value())) {
+  if (!OpenInput(invocation.files[0], &document, !saveAt.has_value())) {
     Report(document.Error());
     return kFileFailed;
   }

@@ -16,8 +16,9 @@ int Check(const refhost::Module& module, const Invocation& invocation);
 
 // Decodes `input` and writes it to `output` ("-" for standard output). Reports what went wrong
 // and answers false then.
+// `folder`: the descriptor of the folder `output` is in, held by the caller, or -1.
 bool ConvertFile(const refhost::Module& module, const std::string& input, const std::string& output,
-                 ImageFormat format, bool showProgress);
+                 ImageFormat format, bool showProgress, int folder = -1);
 
 // Converts each file into `invocation.directory`, `invocation.jobs` at once.
 int ConvertMany(const refhost::Module& module, const Invocation& invocation);

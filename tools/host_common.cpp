@@ -54,9 +54,9 @@ bool HoldStandardDescriptors() {
     if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     gClosedAtStart[fd] = true;
     // The lowest free number is this one: those below it are open by now.
-    const int null = open("/dev/null", (fd == 0 ? O_WRONLY : O_RDONLY) | O_NOCTTY);
-    if (null != fd) {
-      if (null >= 0) close(null);
+    const int held = open("/", O_PATH);
+    if (held != fd) {
+      if (held >= 0) close(held);
       return false;
     }
   }
@@ -72,8 +72,84 @@ std::string ClosedMessage(int fd) {
   return std::string(kNames[fd]) + " is closed";
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `at`, 0 if none is there.
+std::size_t Utf8Length(const std::string& text, std::size_t at) {
+  const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  uint32_t point = 0;
+  uint32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, point = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, point = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, point = lead & 0x07, least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    point = point << 6 | (byte(at + i) & 0x3F);
+  }
+  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
+  return length;
+}
+
+bool Control(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+}  // namespace
+
+std::string Printable(const std::string& name) {
+  bool plain = true;
+  for (std::size_t at = 0; plain && at < name.size();) {
+    const std::size_t length = Utf8Length(name, at);
+    plain = length != 0 && !Control(static_cast<unsigned char>(name[at]));
+    at += length;
+  }
+  if (plain) return name;
+  // Inside '...', inside $'...', or between the two.
+  enum { Quoted, Escaped, Between } state = Quoted;
+  std::string out = "'";
+  for (std::size_t at = 0; at < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[at]);
+    const std::size_t length = Control(c) ? 0 : Utf8Length(name, at);
+    if (length == 0) {
+      out += state == Quoted ? "'$'" : state == Between ? "$'" : "";
+      state = Escaped;
+      static const char kLetters[] = "abtnvfr";
+      if (c >= 7 && c <= 13) {
+        out += '\\';
+        out += kLetters[c - 7];
+      } else {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "\\%03o", c);
+        out += octal;
+      }
+      ++at;
+      continue;
+    }
+    if (c == '\'') {
+      out += state == Quoted ? "'\\''" : state == Escaped ? "'\\''" : "\\''";
+    } else {
+      out += state == Escaped ? "''" : state == Between ? "'" : "";
+      out.append(name, at, length);
+    }
+    state = Quoted;
+    at += length;
+  }
+  if (state != Between) out += "'";
+  return out;
+}
+
 std::string InputLabel(const std::string& path) {
-  return path == "-" ? "standard input" : path;
+  return path == "-" ? "standard input" : Printable(path);
 }
 
 // A forward-only input: the file descriptor read through one fixed buffer, so that the module's
@@ -155,10 +231,14 @@ int ConnectSocket(const std::string& path) {
   return fd;
 }
 
-bool Input::Open(const std::string& path, std::string* error, bool seekableOnly) {
+bool Input::Open(const std::string& path, std::string* error) {
   int fd = STDIN_FILENO;
   struct stat status {};
   if (path == "-") {
+    if (StandardDescriptorClosed(STDIN_FILENO)) {
+      *error = ClosedMessage(STDIN_FILENO);
+      return false;
+    }
     if (fstat(fd, &status) != 0) {
       *error = std::strerror(errno);
       return false;
@@ -186,20 +266,9 @@ bool Input::Open(const std::string& path, std::string* error, bool seekableOnly)
       file_ = std::make_unique<refhost::FileStream>();
       return file_->OpenDescriptor(fd, error);
     }
-    if (seekableOnly) {
-      // Not read at all: the caller refuses it.
-    } else if (S_ISFIFO(status.st_mode)) {
-      // Kept without blocking: a blocking open would wait for a writer that may already have
-      // written everything and gone. Until a first writer comes, poll waits (a FIFO that never
-      // had a writer reports no hang-up) and a read answers EAGAIN rather than the end.
-      if (!WaitForFirstWriter(fd)) {
-        *error = std::strerror(errno);
-        close(fd);
-        return false;
-      }
-    } else {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    }
+    fifo_ = S_ISFIFO(status.st_mode);
+    device_file_ = S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
+    if (!fifo_) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   pipe_ = std::make_unique<Pipe>();
   pipe_->fd = fd;
@@ -209,6 +278,15 @@ bool Input::Open(const std::string& path, std::string* error, bool seekableOnly)
         return pipe->Pull(destination, count);
       });
   return true;
+}
+
+bool Input::Ready(std::string* error) {
+  // A FIFO is kept without blocking: a blocking open would wait for a writer that may already
+  // have written everything and gone. Until a first writer comes, poll waits (a FIFO that never
+  // had a writer reports no hang-up) and a read answers EAGAIN rather than the end.
+  if (!fifo_ || WaitForFirstWriter(pipe_->fd)) return true;
+  *error = std::strerror(errno);
+  return false;
 }
 
 bool Input::SameFile(const struct stat& status) const {
@@ -246,21 +324,28 @@ std::vector<uint8_t> Input::HeaderBytes() {
   return bytes;
 }
 
-uint64_t Input::RemainingBytes() {
+uint64_t Input::RemainingBytes(uint64_t most) {
   if (file_) return file_->Size() > file_->Position() ? file_->Size() - file_->Position() : 0;
   uint64_t total = 0;
-  for (;;) {
+  while (total < most) {
     uint8_t scratch[Pipe::kBufferBytes];
-    const uint32_t got = forward_->Take(scratch, sizeof scratch);
+    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(sizeof scratch, most - total));
+    const uint32_t got = forward_->Take(scratch, want);
     total += got;
-    if (got < sizeof scratch) return total;
+    if (got < want) break;
   }
+  return total;
 }
 
-bool OpenInput(const std::string& path, Document* document, bool seekableOnly) {
+bool OpenInput(const std::string& path, Document* document, bool waiting) {
   document->label = InputLabel(path);
   std::string why;
-  if (!document->input.Open(path, &why, seekableOnly)) {
+  if (path == "-" && StandardDescriptorClosed(STDIN_FILENO)) {
+    document->cause = ClosedMessage(STDIN_FILENO);
+    document->closed = true;
+    return false;
+  }
+  if (!document->input.Open(path, &why) || (waiting && !document->input.Ready(&why))) {
     document->cause = "cannot read: " + why;
     return false;
   }

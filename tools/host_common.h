@@ -21,18 +21,20 @@ constexpr int kOk = 0;
 constexpr int kFileFailed = 1;  // refused, unreadable, cut short or unwritable
 constexpr int kBadUsage = 2;
 
-// Restoring a save point seeks back into the rows; "-" and pipes are read forward.
+// Restoring a save point seeks back into the rows; "-", pipes and devices are read forward.
 constexpr const char* kSavePointsNeedAPath =
     "which needs a file named by its path (standard input, pipes and FIFOs are read forward)";
+constexpr const char* kSavePointsNeedAFile =
+    "which needs a regular file (this is a device, read forward)";
 
 // The module --module names, else the one refhost::SearchModule() finds from the tool's own
 // place. On failure `error` names every place looked at and how to name another.
 std::unique_ptr<refhost::Module> LoadModule(const std::string& modulePath, std::string* error);
 
-// Puts /dev/null on each of descriptors 0-2 that is closed, so that no file the tool opens takes
-// that number and gets messages or rows meant for it. It is opened the wrong way round (0 for
-// writing, 1 and 2 for reading): what the tool does there fails as on a closed descriptor.
-// False when a descriptor is closed and /dev/null cannot be opened.
+// Holds each of descriptors 0-2 that is closed with a descriptor that no read or write can use
+// (O_PATH), so that no file the tool opens takes that number and gets messages or rows meant
+// for it; what the tool does there fails as on a closed descriptor. It needs no /dev/null.
+// False when a descriptor is closed and cannot be held.
 bool HoldStandardDescriptors();
 // Whether descriptor 0, 1 or 2 was closed when the tool started.
 bool StandardDescriptorClosed(int fd);
@@ -41,6 +43,11 @@ std::string ClosedMessage(int fd);
 
 // A connection to the UNIX socket named `path`, which open() cannot open; -1 with errno set.
 int ConnectSocket(const std::string& path);
+
+// A file name as messages print it: as it is, unless it holds a control byte (0x01-0x1F, 0x7F)
+// or is not UTF-8; then quoted as a shell reads it back, in coreutils' shell-escape style
+// ('nonexist'$'\n''fake.wbmp'), so that one name never reads as two lines or moves the cursor.
+std::string Printable(const std::string& name);
 
 // How a file name appears in messages: "-" is standard input.
 std::string InputLabel(const std::string& path);
@@ -55,10 +62,13 @@ class Input {
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
-  // With `seekableOnly`, an input that is not a regular file is taken without waiting for it,
-  // only for the caller to see that it is not Seekable().
-  bool Open(const std::string& path, std::string* error, bool seekableOnly = false);
+  // Opens the input without waiting for anything: a FIFO with no writer yet is waited on by
+  // Ready, which is needed before it is read, and not for the caller that only looks at
+  // Seekable() and refuses it.
+  bool Open(const std::string& path, std::string* error);
+  bool Ready(std::string* error);
   bool Seekable() const { return file_ != nullptr; }
+  bool Device() const { return device_file_; }
   // Whether `status` describes the file this input reads (the same device and inode).
   bool SameFile(const struct stat& status) const;
   HostStream* Stream();
@@ -69,8 +79,9 @@ class Input {
   int ReadError() const;
   // The first bytes of the input, up to the longest header.
   std::vector<uint8_t> HeaderBytes();
-  // Bytes from the current position to the end; reads a forward-only input to its end.
-  uint64_t RemainingBytes();
+  // Bytes from the current position to the end, counted up to `most`: a forward-only input is
+  // read no further, so that an endless one ends.
+  uint64_t RemainingBytes(uint64_t most);
   // The file, for a seekable input.
   refhost::FileStream* File() { return file_.get(); }
 
@@ -81,6 +92,8 @@ class Input {
   std::unique_ptr<refhost::ForwardStream> forward_;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
+  bool fifo_ = false;
+  bool device_file_ = false;
 };
 
 // An input taken by the module through ZnStreamOpen and ZnStreamSection.
@@ -92,12 +105,14 @@ struct Document {
   uint64_t dataOffset = 0;  // where the module stood after section set-up: the first row byte
   std::string cause;        // empty when the image is ready for reading, else what went wrong
   std::string reason;       // why the module refused the file, when the header shows it
+  bool closed = false;      // standard input was closed: the cause says it all
   bool Failed() const { return !cause.empty(); }
-  std::string Error() const { return label + ": " + cause; }
+  std::string Error() const { return closed ? cause : label + ": " + cause; }
 };
 
-// Opens the input alone: no module call yet.
-bool OpenInput(const std::string& path, Document* document, bool seekableOnly = false);
+// Opens the input alone: no module call yet, and, with `waiting` false, no wait for a FIFO's
+// writer (Input::Ready does that).
+bool OpenInput(const std::string& path, Document* document, bool waiting = true);
 // Runs the calling order up to the first ZnStreamRead on an opened input.
 void StartDocument(const refhost::Module& module, Document* document,
                    refhost::TraceWriter* trace = nullptr);

@@ -65,6 +65,19 @@ got=0
 [[ $(cat err.txt) == "znhost: a/x.wbmp and b/x.wbmp would both be written to clash/x.png" ]] ||
   fail "clash: said '$(cat err.txt)'"
 [[ ! -e clash ]] || fail "clash: something was written"
+# Two names of one file: a link to another output is one output too, refused the same way.
+mkdir same
+"$ZNHOST" convert in/1x1.wbmp same/b.png
+ln -s b.png same/a.png
+cp in/9x2.wbmp a.wbmp
+cp in/1x1.wbmp b.wbmp
+cp same/b.png b-before.png
+got=0
+"$ZNHOST" convert -o same -j 2 a.wbmp b.wbmp > out.txt 2> err.txt || got=$?
+((got == 2)) || fail "one file by two names: exit code $got"
+[[ $(cat err.txt) == "znhost: a.wbmp and b.wbmp would both be written to one file: same/a.png and same/b.png are the same file" ]] ||
+  fail "one file by two names: said '$(cat err.txt)'"
+cmp -s same/b.png b-before.png || fail "one file by two names: b.png was written"
 got=0
 touch not-a-folder
 "$ZNHOST" convert -o not-a-folder in/1x1.wbmp > out.txt 2> err.txt || got=$?

@@ -62,4 +62,14 @@ FAIL standard input: check restores save points, which needs a file named by its
 ok   8x1.wbmp: 8 x 1, 7 passes
 check: 1 passed, 1 failed
 OUT
+# A FIFO (not waited on) and a device, each a FAIL line saying why; exit 1.
+mkfifo in.fifo
+code=0
+timeout 10 "$ZNHOST" check in.fifo /dev/zero > out.txt || code=$?
+((code == 1)) || fail "FIFO and device: exit code $code"
+diff - out.txt <<'OUT' || fail "FIFO and device: $(cat out.txt)"
+FAIL in.fifo: check restores save points, which needs a file named by its path (standard input, pipes and FIFOs are read forward)
+FAIL /dev/zero: check restores save points, which needs a regular file (this is a device, read forward)
+check: 0 passed, 2 failed
+OUT
 finish

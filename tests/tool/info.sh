@@ -61,4 +61,34 @@ got=0
 grep -qF '{"file":"caf�.wbmp","accepted":true,' out.txt || fail "info --json: the Latin-1 name"
 grep -qF '{"file":"��.wbmp","accepted":false,' out.txt || fail "info --json: the invalid name"
 tail -1 out.txt | grep -q '^{"file":"trailing.wbmp",' || fail "info --json: the record after them"
+
+# In the other messages and lines, a name with a control byte or one that is not UTF-8 is quoted
+# as coreutils' ls --quoting-style=shell-escape quotes it; every other name is printed as it is.
+mkdir names
+for name in $'nonexist\nfake.wbmp' $'it\'s\x01x.wbmp' $'\tlead.wbmp' $'tail\x7f' $'esc\x1b[31m.wbmp' \
+  $'a\a\b\f\r\v\x01b.wbmp' "$latin1" $'\xe2\x82' $'ok\xe2\x82\xac\x01' "'"$'\x01'"'" 'plain name €.wbmp'; do
+  cp small.wbmp "names/$name"
+done
+cd names
+for name in *; do
+  expected=$(LC_ALL=C.UTF-8 ls --quoting-style=shell-escape -d -- "$name")
+  [[ $name == 'plain name €.wbmp' ]] && expected=$name  # (ls quotes the space)
+  got=$("$ZNHOST" info "$name" | sed 's/: Wireless Bitmap, .*//')
+  [[ $got == "$expected" ]] || fail "the name $(printf %q "$name") printed as $got, ls: $expected"
+done
+cd ..
+[[ $("$ZNHOST" info $'nonexist\nfake.wbmp' 2>&1) == "znhost: 'nonexist'\$'\\n''fake.wbmp': cannot read: No such file or directory" ]] ||
+  fail "a missing name with a newline: $("$ZNHOST" info $'nonexist\nfake.wbmp' 2>&1)"
+
+# One byte per row; an endless input with a valid header ends, its trailing bytes counted so far.
+printf '\0\0\1\1\200' > 1x1.wbmp
+[[ $("$ZNHOST" info 1x1.wbmp) == "1x1.wbmp: Wireless Bitmap, 1 x 1 pixels, 1 byte per row" ]] ||
+  fail "1 x 1: $("$ZNHOST" info 1x1.wbmp)"
+got=0
+timeout 20 "$ZNHOST" info - < <(cat 1x1.wbmp /dev/zero) > out.txt 2> err.txt || got=$?
+((got == 0)) || fail "an endless input: exit $got"
+[[ $(cat out.txt) == "standard input: Wireless Bitmap, 1 x 1 pixels, 1 byte per row, more than 1048576 bytes after the last row (not read further)" ]] ||
+  fail "an endless input: $(cat out.txt)"
+timeout 20 "$ZNHOST" info --json - < <(cat 1x1.wbmp /dev/zero) > out.txt || fail "an endless input, --json"
+grep -q '"trailingBytes":1048577,"readToEnd":false}$' out.txt || fail "an endless input, --json: $(cat out.txt)"
 finish

@@ -35,6 +35,15 @@ proc_free_runs() {
   return 1
 }
 
+# no_sandbox REASON: the test cannot make what it needs (root, other users, a sysctl, a namespace):
+# skipped, saying why (CTest's SKIP_RETURN_CODE 77), or failed where ZN_REQUIRE_SANDBOX=1 asks for
+# every sandbox to be made.
+no_sandbox() {
+  echo "SKIPPED: $1"
+  [[ ${ZN_REQUIRE_SANDBOX:-} == 1 ]] && exit 1
+  exit 77
+}
+
 finish() {
   if ((failures)); then
     echo "$failures check(s) failed" >&2

@@ -83,14 +83,15 @@ wait $!
 cmp -s from-fifo.pbm ref.pbm || fail "the FIFO did not get the image"
 no_temporaries "links"
 
-# Closed standard descriptors: no file the tool opens takes their numbers, and "-" naming a closed
-# standard output is an error.
+# Closed standard descriptors: no file the tool opens takes their numbers (each is held by a
+# descriptor nothing can be read or written through), and "-" naming a closed standard output is
+# an error.
 mkfifo in.fifo
 "$ZNHOST" info in.fifo <&- >&- 2>&- &
 pid=$!
 if wait_until_open $pid in.fifo; then
   for fd in 0 1 2; do
-    [[ $(readlink /proc/$pid/fd/$fd) == /dev/null ]] || fail "descriptor $fd: $(readlink /proc/$pid/fd/$fd)"
+    [[ $(readlink /proc/$pid/fd/$fd) == / ]] || fail "descriptor $fd: $(readlink /proc/$pid/fd/$fd)"
   done
 else
   fail "info never opened the FIFO"
@@ -178,4 +179,115 @@ if proc_free_runs; then
   cmp -s noproc/$long ref.png || fail "without /proc: the long name does not hold the image"
 fi
 no_temporaries "without /proc and long names"
+
+# The input named by a descriptor of the tool's own, without /proc (where the name cannot be
+# looked at, only the descriptor): refused, the input left whole.
+if proc_free_runs; then
+  cp ok.wbmp same.wbmp
+  for output in /dev/stdout /dev/fd/5; do
+    got=0
+    without_proc "$work" sh -c 'exec "$1" convert --format pbm same.wbmp "$2" 1<> same.wbmp 5<> same.wbmp' \
+      sh "$ZNHOST" $output 2> err.txt || got=$?
+    ((got == 1)) || fail "$output on the input without /proc: exit $got"
+    [[ $(cat err.txt) == "znhost: $output: the output is the input file" ]] || fail "$output on the input: $(cat err.txt)"
+    cmp -s same.wbmp ok.wbmp || fail "$output without /proc: the input was written over"
+  done
+fi
+
+# Another process's descriptor of a regular file is replaced whole or refused, never written into;
+# one of a removed file, which no name holds, is refused.
+head -c 100000 /dev/urandom > victim.bin
+cp victim.bin victim.orig
+# holding FILE: a process that holds FILE open on its descriptor 3, in $holder once it does.
+holding() {
+  sleep 30 3< "$1" &
+  holder=$!
+  for _ in $(seq 100); do [[ -e /proc/$holder/fd/3 ]] && return 0; sleep 0.05; done
+  fail "no process came to hold $1"
+}
+holding victim.bin
+"$ZNHOST" convert --format png ok.wbmp /proc/$holder/fd/3 2> err.txt || true
+cmp -s victim.bin victim.orig || cmp -s victim.bin ref.png || fail "another process's descriptor was written into"
+kill $holder
+head -c 1000 /dev/urandom > removed.bin
+holding removed.bin
+rm removed.bin
+got=0
+"$ZNHOST" convert --format png ok.wbmp /proc/$holder/fd/3 2> err.txt || got=$?
+((got == 1)) || fail "a removed file's descriptor: exit $got"
+[[ $(cat err.txt) == "znhost: /proc/$holder/fd/3: cannot write: its links lead to no name that holds the file" ]] ||
+  fail "a removed file's descriptor: $(cat err.txt)"
+[[ $(stat -L -c %s /proc/$holder/fd/3) == 1000 ]] || fail "a removed file's descriptor was written into"
+kill $holder
+
+# A path of 4,090 bytes ending in a short name, which a temporary name beside it would take past
+# the longest path: made, then replaced, with /proc and without.
+deep=$(printf 'd%.0s' $(seq 200))
+path=.
+while ((${#path} + 201 <= 4090 - 6 - 2)); do path+=/$deep; done
+path+=/$(printf "%$((4090 - 6 - ${#path} - 1))s" | tr ' ' e)
+mkdir -p "$path"
+path+=/x.png
+((${#path} == 4090)) || fail "the long path is ${#path} bytes"
+for round in made replaced; do
+  "$ZNHOST" convert ok.wbmp "$path" || fail "a 4,090-byte path, $round"
+done
+cmp -s "$path" ref.png || fail "the 4,090-byte path does not hold the image"
+if proc_free_runs; then
+  rm "$path"
+  for round in made replaced; do
+    without_proc "$work" "$ZNHOST" convert ok.wbmp "$path" || fail "a 4,090-byte path without /proc, $round"
+  done
+  cmp -s "$path" ref.png || fail "without /proc: the 4,090-byte path does not hold the image"
+fi
+no_temporaries "long paths"
+
+# A FIFO that is both input and output is refused before anything waits on it.
+mkfifo both.png
+got=0
+timeout 10 "$ZNHOST" convert both.png both.png 2> err.txt || got=$?
+((got == 1)) || fail "FIFO as input and output: exit $got"
+[[ $(cat err.txt) == "znhost: both.png: the output is the input file" ]] || fail "FIFO as input and output: $(cat err.txt)"
+
+# A terminal named otherwise than -: refused, nothing written to it.
+on_terminal "$ZNHOST" convert --format pbm ok.wbmp /dev/stdout > tty.txt || true
+[[ $(tr -d '\r' < tty.txt) == "znhost: /dev/stdout: not writing an image to a terminal" ]] ||
+  fail "a terminal as /dev/stdout: $(cat -v tty.txt)"
+
+# A descriptor open for reading only, named as the output.
+got=0
+"$ZNHOST" convert --format pbm ok.wbmp /dev/fd/3 3< ref.pbm 2> err.txt || got=$?
+((got == 1)) || fail "a read-only descriptor: exit $got"
+[[ $(cat err.txt) == "znhost: /dev/fd/3: cannot write: the descriptor is open for reading only" ]] ||
+  fail "a read-only descriptor: $(cat err.txt)"
+
+# Standard input closed, and no /dev/null to hold it with: a conversion that does not read it
+# works; one that does says it is closed.
+mkdir nodev
+got=0
+bwrap --bind / / --tmpfs /dev --proc /proc --chdir "$work/nodev" -- \
+  sh -c '"$1" convert ../ok.wbmp x.png <&-' sh "$ZNHOST" 2> err.txt || got=$?
+((got == 0)) || fail "standard input closed, no /dev/null: exit $got ($(cat err.txt))"
+cmp -s nodev/x.png ref.png || fail "standard input closed, no /dev/null: no image"
+got=0
+"$ZNHOST" convert - y.png <&- 2> err.txt || got=$?
+((got == 1)) || fail "- closed: exit $got"
+[[ $(cat err.txt) == "znhost: standard input is closed" ]] || fail "- closed: $(cat err.txt)"
+
+# Disk full while replacing a file, and in the middle of a batch, on a small tmpfs: every file
+# whole or as it was, no temporary file left.
+make_wbmp 2000 2000 big.wbmp
+"$ZNHOST" convert big.wbmp big-ref.png
+"$ZNHOST" convert ok.wbmp ok-ref.png
+bwrap --bind / / --dev /dev --proc /proc --size $((300 * 1024)) --tmpfs "$work/nodev" --chdir "$work/nodev" -- \
+  sh -c 'cp ../ok-ref.png old.png && head -c $((200 * 1024)) /dev/zero > filler &&
+    if "$1" convert ../big.wbmp old.png 2>&1; then echo replaced; fi  # (its message outside)
+    cmp -s old.png ../ok-ref.png || echo "old.png changed"
+    rm filler; mkdir batch
+    for i in 1 2 3 4 5 6; do cp ../ok-ref.png batch/$i.png; ln -s ../big.wbmp $i.wbmp; done
+    "$1" convert -o batch -j 3 1.wbmp 2.wbmp 3.wbmp 4.wbmp 5.wbmp 6.wbmp > /dev/null 2>&1
+    for i in 1 2 3 4 5 6; do cmp -s batch/$i.png ../ok-ref.png || cmp -s batch/$i.png ../big-ref.png ||
+      echo "batch/$i.png is neither image"; done
+    find . -name ".*.znhost-*"' sh "$ZNHOST" > full.txt 2>&1 || fail "disk full: the sandbox failed: $(cat full.txt)"
+[[ $(cat full.txt) == "znhost: old.png: cannot write: No space left on device" ]] || fail "disk full: $(cat full.txt)"
 finish
