@@ -69,7 +69,15 @@ as 2001 "$ZNHOST" convert one.wbmp sticky/theirs.png 2> err.txt && fail "sticky:
 
 # A link uid 2001 planted in the sticky folder, to a file of uid 2002, who converts to the link:
 # with fs.protected_symlinks the kernel does not follow it for 2002, and nothing is written.
-if [[ $(cat /proc/sys/fs/protected_symlinks 2> /dev/null) == 1 ]]; then
+# Where the machine has the protection off, the test command (ZN_REQUIRE_SANDBOX=1) turns it on
+# for this check alone and puts it back however the script ends; a package build never does.
+protected_symlinks=/proc/sys/fs/protected_symlinks
+if [[ $(cat "$protected_symlinks" 2> /dev/null) == 0 && ${ZN_REQUIRE_SANDBOX:-} == 1 ]]; then
+  trap 'echo 0 > "$protected_symlinks"; rm -rf "$work"' EXIT
+  trap 'exit 1' INT TERM HUP
+  { echo 1 > "$protected_symlinks"; } 2> /dev/null || true
+fi
+if [[ $(cat "$protected_symlinks" 2> /dev/null) == 1 ]]; then
   mkdir victimdir
   echo precious > victimdir/precious.png
   chown -R 2002:2002 victimdir
