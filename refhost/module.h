@@ -11,9 +11,9 @@ namespace refhost {
 
 class Module {
  public:
-  // Loads the regular file `path` (UTF-8 on Windows) and no other (LoadablePath); Loaded() tells whether that
-  // worked and Error() why not. An empty path is the program itself (the fuzzer links the
-  // module's objects in); no host passes one, since every host refuses an empty module name.
+  // Loads the regular file `path` (UTF-8 on Windows) and no other (LoadablePath); Loaded() tells
+  // whether that worked and Error() why not. An empty path is the program itself (the fuzzer links
+  // the module's objects in); no host passes one, since every host refuses an empty module name.
   explicit Module(const std::string& path, uint32_t tableVersion = ZN_TABLE_VERSION_FULL);
   ~Module();
   Module(const Module&) = delete;

@@ -114,8 +114,7 @@ class Document {
     if (input_.SourceFailed()) return ReadFailure();
     switch (opening.outcome) {
       case refhost::Outcome::Accepted: return S_OK;
-      case refhost::Outcome::Refused:
-        return Fail(WINCODEC_ERR_UNKNOWNIMAGEFORMAT, opening.message);
+      case refhost::Outcome::Refused: return Fail(WINCODEC_ERR_UNKNOWNIMAGEFORMAT, opening.message);
       case refhost::Outcome::Cut: return Fail(WINCODEC_ERR_BADIMAGE, opening.message);
       case refhost::Outcome::OutOfMemory: return Fail(E_OUTOFMEMORY, opening.message);
       case refhost::Outcome::ReadFailed:
@@ -298,8 +297,7 @@ class Frame final : public Object<IWICBitmapFrameDecode> {
   }
   HRESULT STDMETHODCALLTYPE CopyPixels(const WICRect* asked, UINT stride, UINT size,
                                        BYTE* out) override {
-    WICRect rect{0, 0, static_cast<INT>(document_->Width()),
-                 static_cast<INT>(document_->Height())};
+    WICRect rect{0, 0, static_cast<INT>(document_->Width()), static_cast<INT>(document_->Height())};
     if (asked != nullptr) {
       if (asked->X < 0 || asked->Y < 0 || asked->Width < 0 || asked->Height < 0 ||
           asked->X > rect.Width - asked->Width || asked->Y > rect.Height - asked->Height)

@@ -64,8 +64,8 @@ const std::wstring kClasses = L"Software\\Classes\\CLSID\\";
 class Key {
  public:
   explicit Key(const std::wstring& path) {
-    status_ = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                              KEY_WRITE | kView, nullptr, &key_, nullptr);
+    status_ = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_WRITE | kView,
+                              nullptr, &key_, nullptr);
   }
   ~Key() {
     if (status_ == ERROR_SUCCESS) RegCloseKey(key_);
@@ -141,10 +141,7 @@ HRESULT Register() {
           .Number(L"SupportLossless", 1)
           .Number(L"SupportMultiframe", 0)
           .Status(),
-      Key(self + L"\\InprocServer32")
-          .Text(nullptr, file)
-          .Text(L"ThreadingModel", L"Both")
-          .Status(),
+      Key(self + L"\\InprocServer32").Text(nullptr, file).Text(L"ThreadingModel", L"Both").Status(),
       Key(self + L"\\Formats\\" + Braced(GUID_WICPixelFormatBlackWhite)).Status(),
       // WBMP's only fixed bytes: type 0, then a header byte of 0.
       Key(self + L"\\Patterns\\0")

@@ -2,7 +2,8 @@
 # The module as a 32-bit and as a 64-bit Windows DLL built with mingw-w64, one preset each: its
 # export and import tables checked, and the conformance suite run as Windows programs under Wine,
 # which CTest starts as the cross-compiling emulator; then each release archive made by CPack,
-# unpacked and used as a host author would (tests/windows/release_test.sh). Wine runs quiet and
+# unpacked and used as a host author would (tests/windows/release_test.sh), and its WIC decoder
+# registered and read through by a WIC client (tests/windows/wic_test.sh). Wine runs quiet and
 # headless, in a prefix of its own under each build folder: 32-bit for the 32-bit build, 64-bit
 # for the 64-bit one.
 set -euo pipefail
@@ -39,6 +40,8 @@ for preset in windows windows64; do
   archives=("$build"/release/*.zip)
   ((${#archives[@]} == 1)) || { echo "cpack made ${#archives[@]} archives"; exit 1; }
   bash tests/windows/release_test.sh "${archives[0]}" "$triplet"
+  echo "--- $preset: the WIC decoder"
+  bash tests/windows/wic_test.sh "${archives[0]}" "$build/wic_client.exe" "$triplet"
   wineserver -k
   wineserver --wait
   trap - EXIT

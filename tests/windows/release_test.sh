@@ -24,6 +24,7 @@ diff - <(cd "$release" && find . -type f | LC_ALL=C sort) <<'FILES'
 ./bin/c_host_example.exe
 ./bin/znwbmp.dll
 ./bin/znwbmp_checked.dll
+./bin/znwbmp_wic.dll
 ./example/CMakeLists.txt
 ./example/c_host_example.c
 ./include/znwbmp/zn_filter.h

@@ -3,7 +3,6 @@
 //                                      its size, and for WBMP its pixels as OUTDIR/NAME.pbm and,
 //                                      through WICConvertBitmapSource, OUTDIR/NAME.bgra.pbm;
 //                                      every small rectangle checked against the whole image
-//   wic_client exhaust FILE            the address space taken first, then the pixels asked for
 //   wic_client list                    the decoders WIC enumerates, and the decoder's registry keys
 // One line per answer; failures as "error 0xHRESULT: the decoder's IErrorInfo text".
 #include <windows.h>
@@ -112,8 +111,8 @@ std::string CheckRectangles(IWICBitmapFrameDecode* frame, const std::vector<uint
                            static_cast<INT>(h)};
         const HRESULT result =
             frame->CopyPixels(&rect, stride, static_cast<UINT>(got.size()), got.data());
-        const std::string where = "rectangle " + std::to_string(x) + "," + std::to_string(y) +
-                                  " " + std::to_string(w) + " x " + std::to_string(h);
+        const std::string where = "rectangle " + std::to_string(x) + "," + std::to_string(y) + " " +
+                                  std::to_string(w) + " x " + std::to_string(h);
         if (FAILED(result)) return where + ": " + Error(result);
         for (UINT r = 0; r < h; ++r) {
           for (UINT c = 0; c < w; ++c)
@@ -135,9 +134,30 @@ std::wstring BaseName(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+// The decoder's own verdict, asked directly, on a stream left standing past the start.
+void Capability(const std::string& name, IStream* stream, IWICBitmapDecoder* ours) {
+  LARGE_INTEGER three{};
+  three.QuadPart = 3;
+  stream->Seek(three, STREAM_SEEK_SET, nullptr);
+  DWORD capability = 0;
+  const HRESULT result = ours->QueryCapability(stream, &capability);
+  std::string line = name + ": capability ";
+  if (FAILED(result)) {
+    line += Error(result);
+  } else {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(capability));
+    line += text;
+  }
+  LARGE_INTEGER none{};
+  ULARGE_INTEGER at{};
+  stream->Seek(none, STREAM_SEEK_CUR, &at);
+  if (at.QuadPart != 3) line += "; the stream was left at " + std::to_string(at.QuadPart);
+  Say(line);
+}
+
 void Decode(IWICImagingFactory* factory, const std::wstring& folder, const std::wstring& file) {
   const std::string name = Utf8(BaseName(file));
-  // The decoder's own verdict, asked directly, on a stream left standing past the start.
   {
     Ref<IWICStream> stream;
     Ref<IWICBitmapDecoder> ours;
@@ -146,25 +166,11 @@ void Decode(IWICImagingFactory* factory, const std::wstring& folder, const std::
     if (SUCCEEDED(result))
       result = CoCreateInstance(wic::kDecoderClass, nullptr, CLSCTX_INPROC_SERVER,
                                 IID_IWICBitmapDecoder, reinterpret_cast<void**>(&ours));
-    if (FAILED(result)) return Say(name + ": no decoder of ours: " + Error(result));
-    LARGE_INTEGER three{};
-    three.QuadPart = 3;
-    stream->Seek(three, STREAM_SEEK_SET, nullptr);
-    DWORD capability = 0;
-    result = ours->QueryCapability(stream.p, &capability);
-    std::string line = name + ": capability ";
     if (FAILED(result)) {
-      line += Error(result);
+      Say(name + ": no decoder of ours: " + Error(result));
     } else {
-      char text[16];
-      std::snprintf(text, sizeof text, "0x%lX", static_cast<unsigned long>(capability));
-      line += text;
+      Capability(name, stream.p, ours.p);
     }
-    LARGE_INTEGER none{};
-    ULARGE_INTEGER at{};
-    stream->Seek(none, STREAM_SEEK_CUR, &at);
-    if (at.QuadPart != 3) line += "; the stream was left at " + std::to_string(at.QuadPart);
-    Say(line);
   }
 
   Ref<IWICBitmapDecoder> decoder;
@@ -219,31 +225,15 @@ void Decode(IWICImagingFactory* factory, const std::wstring& folder, const std::
   result = WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.p, &bgra);
   std::vector<uint8_t> converted(std::size_t{width} * 4 * height);
   if (SUCCEEDED(result))
-    result = bgra->CopyPixels(nullptr, width * 4, static_cast<UINT>(converted.size()),
-                              converted.data());
+    result =
+        bgra->CopyPixels(nullptr, width * 4, static_cast<UINT>(converted.size()), converted.data());
   Say(line + (SUCCEEDED(result) ? "; pixels read" : "; pixels: " + Error(result)));
-}
-
-// Takes the address space in pieces too small for the pixels, then asks for them.
-void Exhaust(IWICImagingFactory* factory, const std::wstring& file) {
-  Ref<IWICBitmapDecoder> decoder;
-  Ref<IWICBitmapFrameDecode> frame;
-  HRESULT result = factory->CreateDecoderFromFilename(file.c_str(), nullptr, GENERIC_READ,
-                                                      WICDecodeMetadataCacheOnDemand, &decoder);
-  if (SUCCEEDED(result)) result = decoder->GetFrame(0, &frame);
-  if (FAILED(result)) return Say("open: " + Error(result));
-  while (VirtualAlloc(nullptr, 64 << 20, MEM_RESERVE, PAGE_NOACCESS) != nullptr) {
-  }
-  uint8_t row[16];
-  const WICRect first{0, 0, 1, 1};
-  result = frame->CopyPixels(&first, sizeof row, sizeof row, row);
-  Say(std::string("pixels: ") + (SUCCEEDED(result) ? "read" : Error(result)));
 }
 
 void List(IWICImagingFactory* factory) {
   Ref<IEnumUnknown> components;
-  HRESULT result = factory->CreateComponentEnumerator(WICDecoder, WICComponentEnumerateDefault,
-                                                      &components);
+  HRESULT result =
+      factory->CreateComponentEnumerator(WICDecoder, WICComponentEnumerateDefault, &components);
   if (FAILED(result)) return Say("decoders: " + Error(result));
   for (;;) {
     Ref<IUnknown> each;
@@ -265,9 +255,8 @@ void List(IWICImagingFactory* factory) {
   StringFromGUID2(wic::kDecoderClass, ours, 40);
   wchar_t category[40];
   StringFromGUID2(CATID_WICBitmapDecoders, category, 40);
-  for (const std::wstring& key :
-       {std::wstring(L"CLSID\\") + ours,
-        std::wstring(L"CLSID\\") + category + L"\\Instance\\" + ours}) {
+  for (const std::wstring& key : {std::wstring(L"CLSID\\") + ours,
+                                  std::wstring(L"CLSID\\") + category + L"\\Instance\\" + ours}) {
     HKEY opened = nullptr;
     const bool present =
         RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) == ERROR_SUCCESS;
@@ -289,12 +278,10 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring command = argc > 1 ? argv[1] : L"";
     if (command == L"decode" && argc > 3) {
       for (int i = 3; i < argc; ++i) Decode(factory.p, argv[2], argv[i]);
-    } else if (command == L"exhaust" && argc == 3) {
-      Exhaust(factory.p, argv[2]);
     } else if (command == L"list" && argc == 2) {
       List(factory.p);
     } else {
-      std::fputs("usage: wic_client decode OUTDIR FILE... | exhaust FILE | list\n", stderr);
+      std::fputs("usage: wic_client decode OUTDIR FILE... | list\n", stderr);
       status = 2;
     }
   }
