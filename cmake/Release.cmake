@@ -20,6 +20,25 @@ the header), and the\ntwo user values are 32 bits.")
 endif()
 set(zn_release_sources ${PROJECT_SOURCE_DIR}/tests/windows/release)
 
+# A version resource in every DLL and program the release carries: the one version, the
+# copyright line of LICENSE.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE ZN_RC_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+string(REGEX REPLACE "^Copyright [0-9]+ " "" ZN_RC_COMPANY "${ZN_RC_COPYRIGHT}")
+function(zn_version_resource target description)
+  set(ZN_RC_NAME ${target})
+  set(ZN_RC_DESCRIPTION "${description}")
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(ZN_RC_TYPE VFT_APP)
+    set(ZN_RC_FILE ${target}.exe)
+  else()
+    set(ZN_RC_TYPE VFT_DLL)
+    set(ZN_RC_FILE ${target}.dll)
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${ZN_GENERATED_DIR}/${target}.rc @ONLY)
+  target_sources(${target} PRIVATE ${ZN_GENERATED_DIR}/${target}.rc)
+endfunction()
+
 # A module target gets no import library of its own: the linker writes one. The .def file for
 # hosts names the DLL and its twenty exports, which is what lib /def: needs.
 foreach(module znwbmp znwbmp_checked)
@@ -39,6 +58,10 @@ endforeach()
 # The example host, as the release ships it: loading the DLL beside it by default.
 add_executable(c_host_example ${PROJECT_SOURCE_DIR}/tests/c_host_example.c)
 target_link_libraries(c_host_example PRIVATE zn_host zn_warnings)
+zn_version_resource(znwbmp "${PROJECT_DESCRIPTION}")
+zn_version_resource(znwbmp_checked "${PROJECT_DESCRIPTION}, checked build for host development")
+zn_version_resource(znwbmp_wic "WBMP decoder for the Windows Imaging Component")
+zn_version_resource(c_host_example "Example host of the znwbmp module")
 install(TARGETS c_host_example RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/tests/c_host_example.c ${zn_release_sources}/CMakeLists.txt
         DESTINATION example)
@@ -46,10 +69,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/tests/c_host_example.c ${zn_release_sources}
 configure_file(${zn_release_sources}/README.txt ${PROJECT_BINARY_DIR}/release/README.txt @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/release/README.txt ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 
+# Debug information apart: each DLL and the example stripped, with a link to its DWARF file in
+# bin/.debug/, where gdb looks for it; ReleaseStaged.cmake packs those files into the debug
+# archive.
+set(zn_shipped znwbmp.dll znwbmp_checked.dll znwbmp_wic.dll c_host_example.exe)
+install(CODE "
+  set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  file(MAKE_DIRECTORY \"\${bin}/.debug\")
+  foreach(file ${zn_shipped})
+    execute_process(COMMAND ${CMAKE_OBJCOPY} --only-keep-debug \"\${bin}/\${file}\"
+                            \"\${bin}/.debug/\${file}.debug\" COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${CMAKE_OBJCOPY} --strip-all
+                            \"--add-gnu-debuglink=\${bin}/.debug/\${file}.debug\"
+                            \"\${bin}/\${file}\" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()")
+
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME znwbmp)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME znwbmp-${PROJECT_VERSION}-${ZN_RELEASE_ARCH})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/release)
-set(CPACK_STRIP_FILES ON)
+set(CPACK_ZN_EPOCH ${ZN_SOURCE_DATE_EPOCH})
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ReleaseStaged.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/ReleasePacked.cmake)
 include(CPack)

@@ -1,0 +1,31 @@
+# CPack runs this once the release's files are staged, before it packs them: the debug files go
+# into an archive of their own, NAME-debug.zip, and every staged file gets the time of the last
+# commit (CPACK_ZN_EPOCH), stored as UTC, so that neither the build's time nor its time zone
+# changes the packages.
+set(ENV{TZ} UTC0)
+if(NOT CPACK_ZN_EPOCH)
+  return()
+endif()
+set(ENV{SOURCE_DATE_EPOCH} ${CPACK_ZN_EPOCH})
+string(TIMESTAMP mtime "%Y-%m-%d %H:%M:%S UTC" UTC)
+# The staged folder is the archive's one top folder.
+get_filename_component(top ${CPACK_TEMPORARY_DIRECTORY} DIRECTORY)
+file(GLOB debug_files RELATIVE ${top} ${CPACK_TEMPORARY_DIRECTORY}/bin/.debug/*.debug)
+if(debug_files)
+  set(debug_top ${CPACK_PACKAGE_DIRECTORY}/_debug)
+  file(REMOVE_RECURSE ${debug_top})
+  foreach(file IN LISTS debug_files)
+    get_filename_component(folder ${debug_top}/${file} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    file(RENAME ${top}/${file} ${debug_top}/${file})
+  endforeach()
+  file(REMOVE_RECURSE ${CPACK_TEMPORARY_DIRECTORY}/bin/.debug)
+  list(SORT debug_files)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf
+                          ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}-debug.zip
+                          --format=zip "--mtime=${mtime}" ${debug_files}
+                  WORKING_DIRECTORY ${debug_top} COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE ${debug_top})
+endif()
+file(GLOB_RECURSE staged LIST_DIRECTORIES true ${CPACK_TEMPORARY_DIRECTORY}/*)
+execute_process(COMMAND touch -h -d @${CPACK_ZN_EPOCH} ${staged} COMMAND_ERROR_IS_FATAL ANY)
