@@ -73,13 +73,18 @@ install(FILES ${PROJECT_BINARY_DIR}/release/README.txt ${PROJECT_SOURCE_DIR}/LIC
 # bin/.debug/, where gdb looks for it; ReleaseStaged.cmake packs those files into the debug
 # archive.
 set(zn_shipped znwbmp.dll znwbmp_checked.dll znwbmp_wic.dll c_host_example.exe)
+# objcopy writes the PE time stamp anew: the last commit's time where there is one.
+set(zn_objcopy ${CMAKE_OBJCOPY})
+if(ZN_SOURCE_DATE_EPOCH)
+  set(zn_objcopy ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${ZN_SOURCE_DATE_EPOCH} ${CMAKE_OBJCOPY})
+endif()
 install(CODE "
   set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
   file(MAKE_DIRECTORY \"\${bin}/.debug\")
   foreach(file ${zn_shipped})
-    execute_process(COMMAND ${CMAKE_OBJCOPY} --only-keep-debug \"\${bin}/\${file}\"
+    execute_process(COMMAND ${zn_objcopy} --only-keep-debug \"\${bin}/\${file}\"
                             \"\${bin}/.debug/\${file}.debug\" COMMAND_ERROR_IS_FATAL ANY)
-    execute_process(COMMAND ${CMAKE_OBJCOPY} --strip-all
+    execute_process(COMMAND ${zn_objcopy} --strip-all
                             \"--add-gnu-debuglink=\${bin}/.debug/\${file}.debug\"
                             \"\${bin}/\${file}\" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()")

@@ -40,11 +40,17 @@ FILES
 echo "$name.zip, $(stat -c %s "$archive") bytes:"
 (cd "$release" && find . -type f -printf '%10s  %P\n' | LC_ALL=C sort -k2)
 
-for program in bin/znwbmp.dll bin/znwbmp_checked.dll bin/c_host_example.exe; do
-  imports=$("$triplet-objdump" -p "$release/$program" | sed -n 's/^\tDLL Name: //p' | sort | paste -sd ' ')
-  [[ $imports == "KERNEL32.dll msvcrt.dll" ]] || { echo "$program imports from $imports"; exit 1; }
+# Nothing of the compiler's runtime: the module from the system's kernel and C library alone, the
+# example also from SHELL32 (its wide command line), the WIC decoder from COM's DLLs too.
+imports() { "$triplet-objdump" -p "$release/$1" | sed -n 's/^\tDLL Name: //p' | LC_ALL=C sort | paste -sd ' '; }
+for program in bin/znwbmp.dll bin/znwbmp_checked.dll; do
+  [[ $(imports $program) == "KERNEL32.dll msvcrt.dll" ]] || { echo "$program imports from $(imports $program)"; exit 1; }
 done
-echo "the DLLs and the example import from KERNEL32.dll and msvcrt.dll alone"
+[[ $(imports bin/c_host_example.exe) == "KERNEL32.dll SHELL32.dll msvcrt.dll" ]] ||
+  { echo "bin/c_host_example.exe imports from $(imports bin/c_host_example.exe)"; exit 1; }
+[[ $(imports bin/znwbmp_wic.dll) == "ADVAPI32.dll KERNEL32.dll msvcrt.dll ole32.dll" ]] ||
+  { echo "bin/znwbmp_wic.dll imports from $(imports bin/znwbmp_wic.dll)"; exit 1; }
+echo "the DLLs and the example import from the system's DLLs alone"
 
 (cd "$release" && wine bin/c_host_example.exe) | tr -d '\r' |
   diff <(printf 'format: Wireless Bitmap\nimage 1 x 1\nrow 1: 7f\nend of document\n') -
