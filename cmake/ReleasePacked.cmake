@@ -1,18 +1,16 @@
 # CPack runs this once it has made a package, before it moves it beside the others. A ZIP archive
 # is made again from the staged files in the order of their names, as CPack adds them in the
-# order the file system lists them; then SHA256SUMS in the release folder, as sha256sum -c reads
+# order the file system lists them, by Info-ZIP's zip with no extra fields (CPack's keep each
+# file's access and change times) and, TZ being UTC, the files' times as UTC; then SHA256SUMS in the release folder, as sha256sum -c reads
 # it, for the package made now and every other archive and installer there.
 set(ENV{TZ} UTC0)
 foreach(package IN LISTS CPACK_PACKAGE_FILES)
   if(package MATCHES "\\.zip$" AND CPACK_ZN_EPOCH)
-    set(ENV{SOURCE_DATE_EPOCH} ${CPACK_ZN_EPOCH})
-    string(TIMESTAMP mtime "%Y-%m-%d %H:%M:%S UTC" UTC)
     get_filename_component(top ${CPACK_TEMPORARY_DIRECTORY} DIRECTORY)
     file(GLOB_RECURSE files RELATIVE ${top} ${CPACK_TEMPORARY_DIRECTORY}/*)
     list(SORT files)
     file(REMOVE ${package})
-    execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${package} --format=zip "--mtime=${mtime}"
-                            ${files}
+    execute_process(COMMAND zip -q -X -D ${package} ${files}
                     WORKING_DIRECTORY ${top} COMMAND_ERROR_IS_FATAL ANY)
   endif()
 endforeach()

@@ -1,13 +1,11 @@
 # CPack runs this once the release's files are staged, before it packs them: the debug files go
 # into an archive of their own, NAME-debug.zip, and every staged file gets the time of the last
 # commit (CPACK_ZN_EPOCH), stored as UTC, so that neither the build's time nor its time zone
-# changes the packages.
+# changes the packages (zip, as in ReleasePacked.cmake).
 set(ENV{TZ} UTC0)
 if(NOT CPACK_ZN_EPOCH)
   return()
 endif()
-set(ENV{SOURCE_DATE_EPOCH} ${CPACK_ZN_EPOCH})
-string(TIMESTAMP mtime "%Y-%m-%d %H:%M:%S UTC" UTC)
 # The staged folder is the archive's one top folder.
 get_filename_component(top ${CPACK_TEMPORARY_DIRECTORY} DIRECTORY)
 file(GLOB debug_files RELATIVE ${top} ${CPACK_TEMPORARY_DIRECTORY}/bin/.debug/*.debug)
@@ -21,9 +19,11 @@ if(debug_files)
   endforeach()
   file(REMOVE_RECURSE ${CPACK_TEMPORARY_DIRECTORY}/bin/.debug)
   list(SORT debug_files)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf
-                          ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}-debug.zip
-                          --format=zip "--mtime=${mtime}" ${debug_files}
+  set(debug_zip ${CPACK_PACKAGE_DIRECTORY}/${CPACK_PACKAGE_FILE_NAME}-debug.zip)
+  file(REMOVE ${debug_zip})
+  execute_process(COMMAND touch -h -d @${CPACK_ZN_EPOCH} ${debug_files}
+                  WORKING_DIRECTORY ${debug_top} COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND zip -q -X -D ${debug_zip} ${debug_files}
                   WORKING_DIRECTORY ${debug_top} COMMAND_ERROR_IS_FATAL ANY)
   file(REMOVE_RECURSE ${debug_top})
 endif()

@@ -35,11 +35,15 @@ for preset in windows windows64; do
   ctest --preset "$preset" -j "$ZN_JOBS"
 
   echo "--- $preset: the release"
-  rm -f "$build"/release/*.zip
+  rm -f "$build"/release/*.zip "$build"/release/SHA256SUMS
   cpack --preset "$preset" > /dev/null
-  archives=("$build"/release/*.zip)
+  archives=("$build"/release/znwbmp-*-win[36][24].zip)
   ((${#archives[@]} == 1)) || { echo "cpack made ${#archives[@]} archives"; exit 1; }
   bash tests/windows/release_test.sh "${archives[0]}" "$triplet"
+  if [[ $preset == windows64 ]]; then
+    echo "--- $preset: the release built again elsewhere"
+    bash tests/windows/rebuild_test.sh "$preset"
+  fi
   echo "--- $preset: the WIC decoder"
   bash tests/windows/wic_test.sh "${archives[0]}" "$build/wic_client.exe" "$triplet"
   wineserver -k
