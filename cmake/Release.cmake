@@ -89,7 +89,53 @@ install(CODE "
                             \"\${bin}/\${file}\" COMMAND_ERROR_IS_FATAL ANY)
   endforeach()")
 
-set(CPACK_GENERATOR ZIP)
+# The installer, one per architecture (NSIS): the archive's files under Program Files, the WIC
+# decoder registered by the regsvr32 of its bitness, and an uninstaller that unregisters it and
+# removes every file and key the installer made. NSIS installers are 32-bit programs: the 64-bit
+# one writes the 64-bit registry view and Program Files, and runs the 64-bit regsvr32 with the
+# file-system redirection of 32-bit programs off. Both run silent with /S.
+set(zn_regsvr32 "ExecWait '\"$SYSDIR\\regsvr32.exe\" /s")
+set(zn_wic "\"$INSTDIR\\bin\\znwbmp_wic.dll\"'")
+if(ZN_RELEASE_BITS EQUAL 64)
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(zn_view "SetRegView 64")
+  set(zn_redirection_off "System::Call 'kernel32::Wow64EnableWow64FsRedirection(i 0)'")
+  set(zn_redirection_on "System::Call 'kernel32::Wow64EnableWow64FsRedirection(i 1)'")
+else()
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES")
+  set(zn_view "")
+  set(zn_redirection_off "")
+  set(zn_redirection_on "")
+endif()
+set(CPACK_PACKAGE_INSTALL_DIRECTORY znwbmp)
+set(CPACK_PACKAGE_INSTALL_REGISTRY_KEY znwbmp)
+set(CPACK_PACKAGE_VENDOR "${ZN_RC_COMPANY}")
+set(CPACK_NSIS_PACKAGE_NAME "znwbmp ${PROJECT_VERSION} (${ZN_RELEASE_BITS}-bit)")
+set(CPACK_NSIS_DISPLAY_NAME "znwbmp ${PROJECT_VERSION} (${ZN_RELEASE_BITS}-bit)")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_NSIS_EXTRA_PREINSTALL_COMMANDS "${zn_view}")
+set(CPACK_NSIS_EXTRA_INSTALL_COMMANDS "
+  ${zn_redirection_off}
+  ${zn_regsvr32} ${zn_wic} $0
+  ${zn_redirection_on}
+  IntCmp $0 0 +3
+    DetailPrint \"regsvr32 could not register the WIC decoder: $0\"
+    SetErrorLevel 2")
+# The uninstaller read its keys before this runs, in the 32-bit view: the 64-bit one reads the
+# start menu's folder again from its own. The installer's key goes with the vendor's key above
+# it, which CPack's uninstaller leaves.
+set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "
+  ${zn_view}
+  ReadRegStr $START_MENU SHCTX \"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\znwbmp\" \"StartMenu\"
+  ${zn_redirection_off}
+  ${zn_regsvr32} /u ${zn_wic}
+  ${zn_redirection_on}
+  DeleteRegKey SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\\znwbmp\"
+  DeleteRegKey /ifempty SHCTX \"Software\\${CPACK_PACKAGE_VENDOR}\"")
+
+set(CPACK_NSIS_EXECUTABLE ${PROJECT_SOURCE_DIR}/cmake/makensis-utc.sh)
+set(CPACK_GENERATOR ZIP NSIS)
+set(CPACK_VERBATIM_VARIABLES ON)
 set(CPACK_PACKAGE_NAME znwbmp)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME znwbmp-${PROJECT_VERSION}-${ZN_RELEASE_ARCH})

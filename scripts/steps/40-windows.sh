@@ -3,12 +3,15 @@
 # export and import tables checked, and the conformance suite run as Windows programs under Wine,
 # which CTest starts as the cross-compiling emulator; then each release archive made by CPack,
 # unpacked and used as a host author would (tests/windows/release_test.sh), and its WIC decoder
-# registered and read through by a WIC client (tests/windows/wic_test.sh). Wine runs quiet and
+# registered and read through by a WIC client (tests/windows/wic_test.sh); the 64-bit release
+# built again elsewhere and compared (tests/windows/rebuild_test.sh); and each installer run
+# silent, its uninstaller too (tests/windows/installer_test.sh). Wine runs quiet and
 # headless, in a prefix of its own under each build folder: 32-bit for the 32-bit build, 64-bit
 # for the 64-bit one.
 set -euo pipefail
 cd "$ZN_ROOT"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono, no Gecko, and no mirroring of the prefix's start menu into the desktop's menus.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
 for preset in windows windows64; do
@@ -46,6 +49,8 @@ for preset in windows windows64; do
   fi
   echo "--- $preset: the WIC decoder"
   bash tests/windows/wic_test.sh "${archives[0]}" "$build/wic_client.exe" "$triplet"
+  echo "--- $preset: the installer"
+  bash tests/windows/installer_test.sh "${archives[0]%.zip}.exe" "$build/wic_client.exe"
   wineserver -k
   wineserver --wait
   trap - EXIT

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The release is reproducible: the checkout's files, copied to another folder, built again with
-# the same preset in another time zone, give the very bytes of the archives and SHA256SUMS the
-# first build made. Only the release's own targets are built the second time.
+# the same preset in another time zone, give the very bytes of the archives, the installer and
+# SHA256SUMS the first build made. Only the release's own targets are built the second time.
 #   rebuild_test.sh PRESET      (after the build and cpack of PRESET in build/PRESET)
 set -euo pipefail
 preset=$1
@@ -24,7 +24,7 @@ epoch=$(git -C "$root" log -1 --format=%ct)
   cpack --preset "$preset" > /dev/null
 )
 second=$copy/build/$preset/release
-for file in $(cd "$first" && ls ./*.zip SHA256SUMS); do
+for file in $(cd "$first" && ls ./*.zip ./*.exe SHA256SUMS); do
   cmp "$first/$file" "$second/$file" || { echo "rebuilt, ${file#./} differs"; exit 1; }
 done
-echo "built again elsewhere, in another time zone: the same archives and SHA256SUMS"
+echo "built again elsewhere, in another time zone: the same archives, installer and SHA256SUMS"
