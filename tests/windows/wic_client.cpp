@@ -1,10 +1,20 @@
-// A program reading images through WIC, as Windows programs do, for the decoder's tests:
-//   wic_client decode OUTDIR FILE...   each file through the imaging factory: what opened it,
-//                                      its size, and for WBMP its pixels as OUTDIR/NAME.pbm and,
-//                                      through WICConvertBitmapSource, OUTDIR/NAME.bgra.pbm;
-//                                      every small rectangle checked against the whole image
-//   wic_client list                    the decoders WIC enumerates, and the decoder's registry keys
-// One line per answer; failures as "error 0xHRESULT: the decoder's IErrorInfo text".
+// A program reading images through WIC, as Windows programs do, for the
+// decoder's tests:
+//   wic_client decode OUTDIR FILE...   each file through the imaging factory:
+//   what opened it,
+//                                      its size, and for WBMP its pixels as
+//                                      OUTDIR/NAME.pbm and, through
+//                                      WICConvertBitmapSource,
+//                                      OUTDIR/NAME.bgra.pbm; every small
+//                                      rectangle checked against the whole
+//                                      image
+//   wic_client list                    the decoders WIC enumerates, and the
+//   decoder's registry keys wic_client time FILE...            the best of five
+//   decodings of each file, to its own pixel
+//                                      format and converted to 32-bit BGRA, in
+//                                      milliseconds
+// One line per answer; failures as "error 0xHRESULT: the decoder's IErrorInfo
+// text".
 #include <windows.h>
 
 #include <oleauto.h>
@@ -35,7 +45,8 @@ void Say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// "error 0x88982F50: text", the text from the thread's IErrorInfo when there is one.
+// "error 0x88982F50: text", the text from the thread's IErrorInfo when there is
+// one.
 std::string Error(HRESULT result) {
   char code[32];
   std::snprintf(code, sizeof code, "error 0x%08lX", static_cast<unsigned long>(result));
@@ -75,7 +86,8 @@ bool Bit(const std::vector<uint8_t>& rows, UINT stride, UINT x, UINT y) {
   return (rows[std::size_t{y} * stride + x / 8] >> (7 - x % 8)) & 1;
 }
 
-// A PBM of `rows` (1 white, as WIC's black-and-white format has it; PBM's 1 is black).
+// A PBM of `rows` (1 white, as WIC's black-and-white format has it; PBM's 1 is
+// black).
 bool WritePbm(const std::wstring& path, UINT width, UINT height,
               const std::function<bool(UINT, UINT)>& white) {
   FILE* out = _wfopen(path.c_str(), L"wb");
@@ -91,9 +103,10 @@ bool WritePbm(const std::wstring& path, UINT width, UINT height,
   return std::fclose(out) == 0;
 }
 
-// Rectangles from every left edge in the first 18 pixels, of every width up to 17 and to the
-// right edge, all rows and one; each with a stride three bytes longer than its rows, whose extra
-// bytes must stay as they were. Answers the number checked, or a description of the first wrong.
+// Rectangles from every left edge in the first 18 pixels, of every width up to
+// 17 and to the right edge, all rows and one; each with a stride three bytes
+// longer than its rows, whose extra bytes must stay as they were. Answers the
+// number checked, or a description of the first wrong.
 std::string CheckRectangles(IWICBitmapFrameDecode* frame, const std::vector<uint8_t>& whole,
                             UINT wholeStride, UINT width, UINT height) {
   constexpr uint8_t kUntouched = 0xA5;
@@ -134,7 +147,8 @@ std::wstring BaseName(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-// The decoder's own verdict, asked directly, on a stream left standing past the start.
+// The decoder's own verdict, asked directly, on a stream left standing past the
+// start.
 void Capability(const std::string& name, IStream* stream, IWICBitmapDecoder* ours) {
   LARGE_INTEGER three{};
   three.QuadPart = 3;
@@ -230,6 +244,66 @@ void Decode(IWICImagingFactory* factory, const std::wstring& folder, const std::
   Say(line + (SUCCEEDED(result) ? "; pixels read" : "; pixels: " + Error(result)));
 }
 
+double Milliseconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) /
+         static_cast<double>(frequency.QuadPart);
+}
+
+// The whole frame, from opening the file on: its own pixels, or converted to
+// 32-bit BGRA.
+HRESULT DecodeOnce(IWICImagingFactory* factory, const std::wstring& file, bool bgra,
+                   std::vector<uint8_t>& out) {
+  Ref<IWICBitmapDecoder> decoder;
+  Ref<IWICBitmapFrameDecode> frame;
+  Ref<IWICBitmapSource> converted;
+  Ref<IWICComponentInfo> info;
+  HRESULT result = factory->CreateDecoderFromFilename(file.c_str(), nullptr, GENERIC_READ,
+                                                      WICDecodeMetadataCacheOnDemand, &decoder);
+  if (SUCCEEDED(result)) result = decoder->GetFrame(0, &frame);
+  IWICBitmapSource* source = frame.p;
+  if (SUCCEEDED(result) && bgra) {
+    result = WICConvertBitmapSource(GUID_WICPixelFormat32bppBGRA, frame.p, &converted);
+    source = converted.p;
+  }
+  UINT width = 0, height = 0, bits = 32;
+  if (SUCCEEDED(result)) result = source->GetSize(&width, &height);
+  WICPixelFormatGUID format{};
+  if (SUCCEEDED(result) && !bgra) {
+    frame->GetPixelFormat(&format);
+    Ref<IWICPixelFormatInfo> pixels;
+    if (SUCCEEDED(factory->CreateComponentInfo(format, &info)) &&
+        SUCCEEDED(info->QueryInterface(IID_IWICPixelFormatInfo, reinterpret_cast<void**>(&pixels))))
+      pixels->GetBitsPerPixel(&bits);
+  }
+  if (FAILED(result)) return result;
+  const UINT stride = (width * bits + 7) / 8;
+  out.resize(std::size_t{stride} * height);
+  return source->CopyPixels(nullptr, stride, static_cast<UINT>(out.size()), out.data());
+}
+
+void Time(IWICImagingFactory* factory, const std::wstring& file) {
+  std::string line = Utf8(BaseName(file)) + ":";
+  std::vector<uint8_t> out;
+  for (const bool bgra : {false, true}) {
+    double best = 0;
+    for (int run = 0; run < 5; ++run) {
+      LARGE_INTEGER from, to;
+      QueryPerformanceCounter(&from);
+      const HRESULT result = DecodeOnce(factory, file, bgra, out);
+      QueryPerformanceCounter(&to);
+      if (FAILED(result)) return Say(line + " " + Error(result));
+      const double ms = Milliseconds(from, to);
+      if (run == 0 || ms < best) best = ms;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, " %s %.0f ms", bgra ? "BGRA" : "own format", best);
+    line += text;
+  }
+  Say(line);
+}
+
 void List(IWICImagingFactory* factory) {
   Ref<IEnumUnknown> components;
   HRESULT result =
@@ -280,8 +354,10 @@ int wmain(int argc, wchar_t** argv) {
       for (int i = 3; i < argc; ++i) Decode(factory.p, argv[2], argv[i]);
     } else if (command == L"list" && argc == 2) {
       List(factory.p);
+    } else if (command == L"time" && argc > 2) {
+      for (int i = 2; i < argc; ++i) Time(factory.p, argv[i]);
     } else {
-      std::fputs("usage: wic_client decode OUTDIR FILE... | list\n", stderr);
+      std::fputs("usage: wic_client decode OUTDIR FILE... | list | time FILE...\n", stderr);
       status = 2;
     }
   }
