@@ -63,6 +63,18 @@ HRESULT Fail(HRESULT result, const std::string& message) {
   return result;
 }
 
+// No exception leaves a COM call: the host side's strings and functions allocate.
+template <typename Work>
+HRESULT Guarded(Work work) {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return Fail(E_OUTOFMEMORY, refhost::kNoMemoryText);
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
 // The module beside this DLL, by its full path: the DLL runs inside other people's programs,
 // whose own folder a bare name would be looked for in first. ZNWBMP_MODULE, as for every host.
 std::string ModulePath() {
@@ -309,7 +321,7 @@ class Frame final : public Object<IWICBitmapFrameDecode> {
     if (out == nullptr || stride < rowBytes) return E_INVALIDARG;
     if (uint64_t{stride} * static_cast<uint64_t>(rect.Height - 1) + rowBytes > size)
       return WINCODEC_ERR_INSUFFICIENTBUFFER;
-    return document_->Copy(rect, stride, out);
+    return Guarded([&] { return document_->Copy(rect, stride, out); });
   }
   HRESULT STDMETHODCALLTYPE GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
     if (reader != nullptr) *reader = nullptr;
@@ -419,18 +431,6 @@ class Decoder final : public Object<IWICBitmapDecoder> {
   }
 
  private:
-  // No exception leaves a COM call: the host side's strings and functions allocate.
-  template <typename Work>
-  static HRESULT Guarded(Work work) {
-    try {
-      return work();
-    } catch (const std::bad_alloc&) {
-      return Fail(E_OUTOFMEMORY, refhost::kNoMemoryText);
-    } catch (...) {
-      return E_UNEXPECTED;
-    }
-  }
-
   std::mutex lock_;
   std::shared_ptr<Document> document_;
 };
