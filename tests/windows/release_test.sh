@@ -117,7 +117,11 @@ for program in "$work/linked/c_host_example.exe" "$work/from-def/c_host_example.
 done
 
 g++ -std=c++20 -O2 -I "$root" "$root/tests/tool/make_test_wbmp.cpp" -o "$work/make_test_wbmp"
-ZN_RUNNER=wine MAKE_TEST_WBMP=$work/make_test_wbmp ZN_ROOT_DIR=$root TMPDIR=$work \
+# Wine gets the caller's TMPDIR: Debian's Wine keeps its server's socket under TMPDIR, and a
+# program started with another one starts a second server on the prefix, beside the caller's
+# persistent one, which quits with its last program; programs started one after the other then
+# meet it quitting ("recvmsg: Connection reset by peer", or a crash before their own code runs).
+ZN_RUNNER=wine MAKE_TEST_WBMP=$work/make_test_wbmp ZN_ROOT_DIR=$root \
   bash "$root/tests/c_host_example.sh" znwbmp.dll znwbmp_checked.dll "$release/bin/c_host_example.exe" \
   "$work/cmake/c_host_example.exe" "$work/cmake/c_host_example_linked.exe" \
   "$work/linked/c_host_example.exe" "$work/from-def/c_host_example.exe" \
