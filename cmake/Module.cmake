@@ -36,9 +36,24 @@ set(ZN_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 # changed relinks nothing.
 file(GLOB zn_module_headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/interface/*.h
      ${PROJECT_SOURCE_DIR}/host/*.h ${PROJECT_SOURCE_DIR}/wbmp/*.h ${PROJECT_SOURCE_DIR}/platform/*.h)
+# The release builds (ZN_STAMP_FROM_COMMIT, which the Windows presets set) are stamped with the
+# last commit's time, so that two builds of a commit are the same, unless SOURCE_DATE_EPOCH says
+# otherwise.
+option(ZN_STAMP_FROM_COMMIT "Stamp the module with the last commit's time" OFF)
+set(zn_stamp_epoch "")
+if(ZN_STAMP_FROM_COMMIT AND NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                  OUTPUT_VARIABLE ZN_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE zn_git_failed ERROR_QUIET)
+  if(NOT zn_git_failed AND ZN_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    set(zn_stamp_epoch ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${ZN_SOURCE_DATE_EPOCH})
+  endif()
+elseif(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ZN_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+endif()
 add_custom_command(
   OUTPUT ${ZN_GENERATED_DIR}/build_stamp.cpp
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${ZN_GENERATED_DIR}/build_stamp.cpp
+  COMMAND ${zn_stamp_epoch} ${CMAKE_COMMAND} -DOUTPUT=${ZN_GENERATED_DIR}/build_stamp.cpp
           -P ${PROJECT_SOURCE_DIR}/cmake/BuildStamp.cmake
   DEPENDS ${ZN_MODULE_SOURCES} ${zn_module_headers} ${PROJECT_SOURCE_DIR}/cmake/BuildStamp.cmake
   COMMENT "Stamping the module's build date and time")

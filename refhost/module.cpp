@@ -20,21 +20,39 @@ Fn As(void* symbol) {
   return reinterpret_cast<Fn>(symbol);
 }
 
+#ifdef _WIN32
+std::wstring WidePath(const std::string& path) {
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), size);
+  return wide;
+}
+#endif
+
 }  // namespace
 
 Module::Module(const std::string& path, uint32_t tableVersion)
     : path_(path.empty() ? path : LoadablePath(path)) {
   // Anything else named there is no module, and a FIFO would hold the loader's open forever.
   // A missing file is left to the loader, which says so in its own words.
+#ifdef _WIN32
+  // Paths are UTF-8 here and wide for the system, so that any name opens.
+  const std::wstring wide = WidePath(path_);
+  struct _stat64 status {};
+  const bool found = !path_.empty() && _wstat64(wide.c_str(), &status) == 0;
+#else
   struct stat status {};
-  if (!path_.empty() && stat(path_.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+  const bool found = !path_.empty() && stat(path_.c_str(), &status) == 0;
+#endif
+  if (found && !S_ISREG(status.st_mode)) {
     error_ = S_ISDIR(status.st_mode) ? "is a directory" : "not a regular file";
     return;
   }
 #ifdef _WIN32
-  handle_ = reinterpret_cast<void*>(LoadLibraryA(path_.c_str()));
+  handle_ = reinterpret_cast<void*>(LoadLibraryW(wide.c_str()));
   if (handle_ == nullptr) {
-    error_ = "cannot load " + path_ + " (error " + std::to_string(GetLastError()) + ")";
+    error_ = SystemErrorText(GetLastError());
     return;
   }
 #else
@@ -83,6 +101,26 @@ std::string LoadablePath(const std::string& path) {
   return path.find('/') == std::string::npos ? "./" + path : path;
 #endif
 }
+
+#ifdef _WIN32
+std::string SystemErrorText(unsigned long error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring wide = length > 0 ? std::wstring(text, length) : std::wstring();
+  LocalFree(text);
+  while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.'))
+    wide.pop_back();
+  if (wide.empty()) return "Windows error " + std::to_string(error);
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                       nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
+                      nullptr, nullptr);
+  return utf8;
+}
+#endif
 
 std::string ProgramDirectory() {
 #ifdef _WIN32

@@ -11,9 +11,9 @@ namespace refhost {
 
 class Module {
  public:
-  // Loads the regular file `path` and no other (LoadablePath); Loaded() tells whether that
-  // worked and Error() why not. An empty path is the program itself (the fuzzer links the
-  // module's objects in); no host passes one, since every host refuses an empty module name.
+  // Loads the regular file `path` (UTF-8 on Windows) and no other (LoadablePath); Loaded() tells
+  // whether that worked and Error() why not. An empty path is the program itself (the fuzzer links
+  // the module's objects in); no host passes one, since every host refuses an empty module name.
   explicit Module(const std::string& path, uint32_t tableVersion = ZN_TABLE_VERSION_FULL);
   ~Module();
   Module(const Module&) = delete;
@@ -50,6 +50,11 @@ class Module {
 // `path` as the loader is handed it: a name without a slash is a file in the current folder,
 // never a library of that name on the system's search path.
 std::string LoadablePath(const std::string& path);
+
+#ifdef _WIN32
+// The system's text for a Windows error code, in UTF-8, without the closing full stop.
+std::string SystemErrorText(unsigned long error);
+#endif
 
 // The directory of the running program, with a trailing separator.
 std::string ProgramDirectory();

@@ -2,6 +2,7 @@
  * decodes a WBMP file and writes it as a PBM file (netpbm's raw P4, in which 1 is black).
  *
  *   c_host_example [--breach] [MODULE] [IN.wbmp OUT.pbm]
+ *   c_host_example --version
  *
  * Without files it decodes a 1 x 1 image of its own and prints what arrives: a quick sign that
  * the module loads and works. MODULE is the module file to load instead of ZNWBMP_MODULE_PATH
@@ -12,7 +13,9 @@
  *
  * Built with ZN_EXAMPLE_LINKED defined, it calls the module through its import library
  * (libznwbmp.dll.a, or znwbmp.lib made from znwbmp.def) instead of loading it, and takes no
- * MODULE. Exit status: 0 done, 1 an error (said on standard error), 2 a wrong command line. */
+ * MODULE. On Windows the names are taken in full from the wide command line, so that any name
+ * opens. --version prints the header's version. Exit status: 0 done, 1 an error (said on
+ * standard error), 2 a wrong command line. */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -20,6 +23,42 @@
 #include "zn_filter.h"
 
 static const char* const kProgram = "c_host_example";
+
+/* ---- Names: UTF-8 here, wide for Windows' own calls ---- */
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+/* after windows.h, which it needs */
+#include <shellapi.h>
+#include <stdlib.h>
+#if defined(_MSC_VER)
+#pragma comment(lib, "shell32")
+#endif
+/* `utf8` as a wide string to free, or NULL. */
+static wchar_t* Wide(const char* utf8) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, NULL, 0);
+  wchar_t* wide = size > 0 ? (wchar_t*)malloc(sizeof(wchar_t) * (size_t)size) : NULL;
+  if (wide != NULL) MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide, size);
+  return wide;
+}
+static char* Utf8(const wchar_t* wide) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, NULL, 0, NULL, NULL);
+  char* utf8 = size > 0 ? (char*)malloc((size_t)size) : NULL;
+  if (utf8 != NULL) WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, size, NULL, NULL);
+  return utf8;
+}
+static FILE* OpenNamed(const char* name, const wchar_t* mode) {
+  wchar_t* wide = Wide(name);
+  FILE* file = wide != NULL ? _wfopen(wide, mode) : NULL;
+  free(wide);
+  return file;
+}
+#define OPEN_MODE(mode) L##mode
+#else
+#define OpenNamed fopen
+#define OPEN_MODE(mode) mode
+#endif
 
 /* ---- Finding ZnGetRtns: the one routine a host looks up; the table gives the rest ---- */
 
@@ -31,18 +70,33 @@ static ZnGetRtnsFn FindGetRtns(const char* path) {
 static void ReleaseModule(void) {}
 
 #elif defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #ifndef ZNWBMP_MODULE_PATH
 #define ZNWBMP_MODULE_PATH "znwbmp.dll"
 #endif
 static HMODULE module;
 static ZnGetRtnsFn FindGetRtns(const char* path) {
   FARPROC getRtns;
-  module = LoadLibraryA(path);
+  wchar_t* wide = Wide(path);
+  module = wide != NULL ? LoadLibraryW(wide) : NULL;
+  free(wide);
   if (module == NULL) {
-    fprintf(stderr, "%s: cannot load the module %s (Windows error %lu)\n", kProgram, path,
-            GetLastError());
+    /* The system's own words for why, not its number. */
+    DWORD error = GetLastError();
+    wchar_t* text = NULL;
+    char* said = NULL;
+    size_t length;
+    if (FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                           FORMAT_MESSAGE_IGNORE_INSERTS,
+                       NULL, error, 0, (wchar_t*)&text, 0, NULL) > 0)
+      said = Utf8(text);
+    LocalFree(text);
+    length = said != NULL ? strlen(said) : 0;
+    while (length > 0 && strchr("\r\n. ", said[length - 1]) != NULL) said[--length] = '\0';
+    if (length > 0)
+      fprintf(stderr, "%s: cannot load the module %s: %s\n", kProgram, path, said);
+    else
+      fprintf(stderr, "%s: cannot load the module %s: Windows error %lu\n", kProgram, path, error);
+    free(said);
     return NULL;
   }
   getRtns = GetProcAddress(module, "ZnGetRtns");
@@ -205,7 +259,7 @@ static int Decode(const ZnRoutineTable* rtns, const char* inName, const char* ou
   job.bytes = image;
   job.size = sizeof image;
   job.trace = outName == NULL;
-  if (inName != NULL && (job.in = fopen(inName, "rb")) == NULL) {
+  if (inName != NULL && (job.in = OpenNamed(inName, OPEN_MODE("rb"))) == NULL) {
     fprintf(stderr, "%s: %s: %s\n", kProgram, inName, strerror(errno));
     return 1;
   }
@@ -228,7 +282,7 @@ static int Decode(const ZnRoutineTable* rtns, const char* inName, const char* ou
   if (status == ZN_STATUS_OK) status = rtns->streamSection(&job.base, record);
   /* The output file is made only once the module has accepted the image. */
   if (status == ZN_STATUS_OK && outName != NULL) {
-    job.out = fopen(outName, "wb");
+    job.out = OpenNamed(outName, OPEN_MODE("wb"));
     if (job.out == NULL || fprintf(job.out, "P4\n%u %u\n", job.width, job.height) < 0)
       job.writeFailed = 1;
   }
@@ -267,6 +321,25 @@ int main(int argc, char** argv) {
   ZnRoutineTable rtns;
   ZnGetRtnsFn getRtns;
 
+#if defined(_WIN32)
+  /* The narrow arguments hold only what the code page can; the wide ones hold every name. */
+  {
+    int count = 0, i;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide != NULL && count == argc) {
+      for (i = 0; i < count; ++i) {
+        char* utf8 = Utf8(wide[i]);
+        if (utf8 != NULL) argv[i] = utf8; /* kept for the life of the program */
+      }
+    }
+    LocalFree(wide);
+  }
+#endif
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+    printf("%s %d.%d.%d\n", kProgram, ZNWBMP_VERSION_MAJOR, ZNWBMP_VERSION_MINOR,
+           ZNWBMP_VERSION_PATCH);
+    return 0;
+  }
   if (arg < argc && strcmp(argv[arg], "--breach") == 0) {
     breach = 1;
     ++arg;

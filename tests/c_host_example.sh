@@ -59,6 +59,18 @@ compare_on_files() { # EXAMPLE [OPTION...]
 compare_on_files "$example" "$module"
 for other in "$@"; do compare_on_files "$other"; done
 
+# A name no code page holds whole: a Windows host takes it from the wide command line. Wine hands
+# the arguments on in the locale's encoding.
+cp "$ZN_ROOT_DIR/samples/hello.wbmp" "$work/日本.wbmp"
+LC_ALL=C.UTF-8 run "$example" "$module" "$work/日本.wbmp" "$work/日本.pbm"
+expect 0 "" "on 日本.wbmp"
+wbmptopbm "$work/日本.wbmp" | cmp -s - "$work/日本.pbm" || fail "日本.pbm differs from wbmptopbm's"
+
+version=$(sed -n 's/^#define ZNWBMP_VERSION_[A-Z]* \([0-9]*\)$/\1/p' "$ZN_ROOT_DIR/host/zn_filter.h" | paste -sd .)
+run "$example" --version
+expect 0 "" "with --version"
+[[ $(cat "$work/out.txt") == "c_host_example $version" ]] || fail "--version printed: $(cat "$work/out.txt")"
+
 "$MAKE_TEST_WBMP" --type 1 4 4 "$work/type1.wbmp"
 run "$example" "$module" "$work/type1.wbmp" "$work/type1.pbm"
 expect 1 "c_host_example: $work/type1.wbmp: not a WBMP image this module accepts (StatusBadFormat)
@@ -71,7 +83,9 @@ expect 1 "c_host_example: $work/cut.wbmp: truncated: the file ends in row 2 of 1
 " "on a cut file"
 
 run "$example" "$work/absent-module"
-[[ $status == 1 && $(cat "$work/err.txt") == "c_host_example: cannot load the module"* ]] ||
+# In the system's words, not its error number.
+[[ $status == 1 && $(cat "$work/err.txt") == "c_host_example: cannot load the module"* &&
+   $(cat "$work/err.txt") != *"error 126"* ]] ||
   fail "without its module: exit status $status, said \"$(cat "$work/err.txt")\""
 
 # The breach: a read after the close. The shipped module refuses it without a word, the checked

@@ -98,6 +98,8 @@ zn_image() {
     mkdir -p "$zn_systems/images"
     local include=()
     (($#)) && include=("--include=$(IFS=,; echo "$*")")
+    # A package of another architecture (wine32:i386) brings that architecture in.
+    if [[ " $* " == *:i386\ * ]]; then include+=("--architectures=amd64,i386"); fi
     echo "system.sh: making a Debian $release ($codename) image with ${#@} packages" >&2
     # --variant=apt: the Essential packages and apt only, so that what a package needs beyond
     # them shows. mmdebstrap installs no Recommends.

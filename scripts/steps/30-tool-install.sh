@@ -69,7 +69,8 @@ grep -qF "ZNWBMP_MODULE_PATH=\\\"$module" "$prefix/consumer/build.ninja"
 # from which it loads the installed module.
 export PKG_CONFIG_PATH=$prefix/usr/lib/pkgconfig
 moduledir=$(pkg-config --variable=moduledir znwbmp)
-[[ $moduledir == "$prefix/usr/lib/znwbmp" ]] || { echo "pkg-config's moduledir: $moduledir"; exit 1; }
+# The file names its folders from its own (${pcfiledir}/../..), so that the tree can be moved.
+[[ $(realpath "$moduledir") == "$prefix/usr/lib/znwbmp" ]] || { echo "pkg-config's moduledir: $moduledir"; exit 1; }
 # shellcheck disable=SC2046  # the flags are words
 cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags znwbmp) -o "$prefix/pc-consumer" \
   "$root/tests/c_host_example.c" $(pkg-config --libs znwbmp)

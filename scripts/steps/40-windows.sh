@@ -2,12 +2,18 @@
 # The module as a 32-bit and as a 64-bit Windows DLL built with mingw-w64, one preset each: its
 # export and import tables checked, and the conformance suite run as Windows programs under Wine,
 # which CTest starts as the cross-compiling emulator; then each release archive made by CPack,
-# unpacked and used as a host author would (tests/windows/release_test.sh). Wine runs quiet and
+# unpacked and used as a host author would (tests/windows/release_test.sh), and its WIC decoder
+# registered and read through by a WIC client (tests/windows/wic_test.sh); the 64-bit release
+# built again elsewhere and compared (tests/windows/rebuild_test.sh); and each installer run
+# silent, its uninstaller too (tests/windows/installer_test.sh). Then the archives, installers
+# and WIC clients run so again under Wine 10 in a Debian 13 system
+# (tests/windows/wine_system_test.sh). Wine runs quiet and
 # headless, in a prefix of its own under each build folder: 32-bit for the 32-bit build, 64-bit
 # for the 64-bit one.
 set -euo pipefail
 cd "$ZN_ROOT"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono, no Gecko, and no mirroring of the prefix's start menu into the desktop's menus.
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
 for preset in windows windows64; do
@@ -34,12 +40,38 @@ for preset in windows windows64; do
   ctest --preset "$preset" -j "$ZN_JOBS"
 
   echo "--- $preset: the release"
-  rm -f "$build"/release/*.zip
+  rm -f "$build"/release/*.zip "$build"/release/SHA256SUMS
   cpack --preset "$preset" > /dev/null
-  archives=("$build"/release/*.zip)
+  archives=("$build"/release/znwbmp-*-win[36][24].zip)
   ((${#archives[@]} == 1)) || { echo "cpack made ${#archives[@]} archives"; exit 1; }
   bash tests/windows/release_test.sh "${archives[0]}" "$triplet"
+  if [[ $preset == windows64 ]]; then
+    echo "--- $preset: the release built again elsewhere"
+    bash tests/windows/rebuild_test.sh "$preset"
+  fi
+  echo "--- $preset: the WIC decoder"
+  bash tests/windows/wic_test.sh "${archives[0]}" "$build/wic_client.exe" "$triplet"
+  echo "--- $preset: the installer"
+  bash tests/windows/installer_test.sh "${archives[0]%.zip}.exe" "$build/wic_client.exe"
   wineserver -k
   wineserver --wait
   trap - EXIT
 done
+
+# The same archives under Wine 10, in a Debian 13 system of Wine and the tests' peers alone
+# (scripts/packages.txt's "wine10:" line), with 32- and 64-bit Wine, so i386 beside amd64.
+echo "--- Wine 10 in Debian 13"
+unset WINEPREFIX WINEARCH
+source scripts/lib/system.sh
+mapfile -t packages < <(sed -n 's/^wine10://p' scripts/packages.txt | tr -s ' ' '\n' | sed '/^$/d')
+system=$(zn_system debian13-wine 13 "${packages[@]}")
+zn_copy_checkout "$system/src"
+rm -rf "$system/windows"
+for preset in windows windows64; do
+  arch=win32
+  [[ $preset == windows64 ]] && arch=win64
+  mkdir -p "$system/windows/$arch"
+  cp "$ZN_ROOT/build/$preset"/release/znwbmp-*-$arch.{zip,exe} "$ZN_ROOT/build/$preset/wic_client.exe" \
+    "$system/windows/$arch/"
+done
+zn_run "$system" bash /src/tests/windows/wine_system_test.sh /src /windows
