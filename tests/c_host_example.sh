@@ -14,6 +14,14 @@ module=$1 checked=$2 example=$3
 shift 3
 work=$(mktemp -d "${TMPDIR:-/tmp}/c-host-example.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# Debian's Wine names its server's folder in the prefix and keeps it under TMPDIR: under another
+# TMPDIR than the running server's, each program would start a server of its own, which quits
+# with it, and the next program could meet it quitting.
+if [[ -n ${ZN_RUNNER:-} && -f ${WINEPREFIX:-}/wineserver ]] &&
+  ! compgen -G "${TMPDIR:-/tmp}/$(< "$WINEPREFIX/wineserver")/server-*/socket" > /dev/null; then
+  echo "FAILED: no Wine server of $WINEPREFIX under ${TMPDIR:-/tmp}: start one there first" >&2
+  exit 1
+fi
 failures=0
 fail() {
   echo "FAILED: $*" >&2

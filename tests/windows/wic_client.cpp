@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -207,11 +208,21 @@ void Decode(IWICImagingFactory* factory, const std::wstring& folder, const std::
   if (container == wic::kContainerFormat) {
     if (pixels != GUID_WICPixelFormatBlackWhite) return Say(line + ", not black and white");
     const UINT stride = (width + 7) / 8;
-    std::vector<uint8_t> whole(std::size_t{stride} * height);
+    const WICRect first{0, 0, static_cast<INT>(width), 1};
+    std::vector<uint8_t> whole;
+    // A 32-bit process may not hold the whole image here either: then the decoder's answer for
+    // the first row alone.
+    try {
+      whole.resize(std::size_t{stride} * height);
+    } catch (const std::bad_alloc&) {
+      std::vector<uint8_t> row(stride);
+      result = frame->CopyPixels(&first, stride, stride, row.data());
+      return Say(line + "; pixels: more than the client can hold; row 1: " +
+                 (SUCCEEDED(result) ? "read" : Error(result)));
+    }
     result = frame->CopyPixels(nullptr, stride, static_cast<UINT>(whole.size()), whole.data());
     if (FAILED(result)) {
       line += "; pixels: " + Error(result);
-      const WICRect first{0, 0, static_cast<INT>(width), 1};
       result = frame->CopyPixels(&first, stride, stride, whole.data());
       return Say(line + "; row 1: " + (SUCCEEDED(result) ? "read" : Error(result)));
     }

@@ -110,6 +110,12 @@ hello.cur: capability error 0x88982F07: not a WBMP image this module accepts (it
 hello.cur: open: error 0x80004005
 TEXT
 } > "$work/expected.txt"
+if [[ $triplet == i686-* ]]; then
+  # Where the 32-bit client could not hold the image itself, it asks for the first row alone; the
+  # decoder's answer must be the same.
+  sed -i '/^no-rows\.wbmp: / s/; pixels: more than the client can hold; row 1: \(error 0x8007000E: .*\)$/; pixels: \1; row 1: \1/' \
+    "$work/decode.txt"
+fi
 diff "$work/expected.txt" "$work/decode.txt" || fail "the client's answers differ (above)"
 for file in "${wbmps[@]}"; do
   if [[ $file == wide.wbmp ]]; then gm convert "wbmp:$file" pbm:- > "$work/peer.pbm"

@@ -30,7 +30,8 @@ for arch in win32 win64; do
   release=$(mktemp -d)
   (cd "$release" && cmake -E tar xf "$archive")
   g++ -std=c++20 -O2 -I "$ZN_ROOT" "$ZN_ROOT/tests/tool/make_test_wbmp.cpp" -o "$release/make_test_wbmp"
-  # No TMPDIR for Wine: Debian 13's Wine 10 crashes on starting with any TMPDIR set.
+  # No TMPDIR: with any TMPDIR set, even /tmp, Debian 13's Wine 10 (10.0~repack-6) aborts before
+  # the program's code runs, its server too.
   (cd "$release"/znwbmp-*/bin && ZN_RUNNER=wine MAKE_TEST_WBMP=$release/make_test_wbmp \
     ZN_ROOT_DIR=$ZN_ROOT bash "$ZN_ROOT/tests/c_host_example.sh" znwbmp.dll znwbmp_checked.dll \
     "$PWD/c_host_example.exe")
