@@ -22,6 +22,20 @@ plain() { pnmtoplainpnm "$@"; }
 # Runs a command on a terminal of its own (script gives it one); prints what the terminal showed.
 on_terminal() { script -qec "$*" /dev/null < /dev/null; }
 
+# A test that needs bubblewrap's sandbox (a /dev or no /proc of its own) where none can be made,
+# as in a plain chroot: SKIPPED and exit 77 (CTest's SKIP_RETURN_CODE), or, where
+# ZN_REQUIRE_SANDBOX=1 says one must be made, a failure.
+needs_sandbox() {
+  local why
+  why=$(bwrap --bind / / --dev /dev --tmpfs /proc true 2>&1) && return 0
+  if [[ ${ZN_REQUIRE_SANDBOX:-} == 1 ]]; then
+    echo "FAILED (ZN_REQUIRE_SANDBOX=1): no sandbox can be made here: ${why:-bwrap failed}"
+    exit 1
+  fi
+  echo "SKIPPED: no sandbox can be made here: ${why:-bwrap failed}"
+  exit 77
+}
+
 # without_proc DIR COMMAND...: COMMAND in DIR with an empty /proc and a /dev of its own.
 without_proc() {
   local dir=$1
