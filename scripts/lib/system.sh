@@ -18,6 +18,7 @@
 #                                      plain environment, its own /dev and /tmp, the machine's
 #                                      network; with ZN_RUN_WHOLE_PROC=1, the machine's /proc
 #                                      whole rather than one with parts covered read-only;
+#                                      with ZN_RUN_SYS=1, the machine's /sys read-only;
 #                                      ZN_REQUIRE_SANDBOX passed on
 #   zn_logged ROOT LOG WHAT COMMAND...
 #                                      zn_run with the output added to LOG; when COMMAND fails,
@@ -166,6 +167,8 @@ zn_run() {
   # namespace (GNOME's thumbnail factory) then cannot mount a proc at all.
   local proc=(--proc /proc)
   [[ ${ZN_RUN_WHOLE_PROC:-} == 1 ]] && proc=(--bind /proc /proc)
+  # sbuild's chroot binds /sys.
+  [[ ${ZN_RUN_SYS:-} == 1 ]] && proc+=(--ro-bind /sys /sys)
   bwrap --bind "$root" / --dev /dev "${devices[@]}" "${proc[@]}" --perms 1777 --tmpfs /tmp \
     --die-with-parent --chdir / \
     /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \

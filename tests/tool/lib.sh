@@ -22,6 +22,14 @@ plain() { pnmtoplainpnm "$@"; }
 # Runs a command on a terminal of its own (script gives it one); prints what the terminal showed.
 on_terminal() { script -qec "$*" /dev/null < /dev/null; }
 
+# needs_sandbox: the test needs bubblewrap's sandbox (a /dev or no /proc of its own), which a
+# plain chroot cannot make.
+needs_sandbox() {
+  local why
+  why=$(bwrap --bind / / --dev /dev --tmpfs /proc true 2>&1) && return 0
+  no_sandbox "no sandbox can be made here: ${why:-bwrap failed}"
+}
+
 # without_proc DIR COMMAND...: COMMAND in DIR with an empty /proc and a /dev of its own.
 without_proc() {
   local dir=$1

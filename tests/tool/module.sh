@@ -3,6 +3,7 @@
 # file (BIN/../LIB/znwbmp/), then the one beside it (a build tree), then the configured place;
 # nothing from the current folder unless named so; only a regular file, and exactly the one named.
 source "$(dirname "$0")/lib.sh"
+needs_sandbox
 : "${ZN_TOOL_TO_MODULE:?}"
 cd "$work"
 unset ZNWBMP_MODULE

@@ -3,6 +3,7 @@
 # link or a device, with the permissions the file had or a new file gets; with descriptors
 # closed, signals ignored, no /proc and names as long as the system allows.
 source "$(dirname "$0")/lib.sh"
+needs_sandbox
 cd "$work"
 umask 022
 
