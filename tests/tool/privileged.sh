@@ -36,6 +36,20 @@ cmp -s a.png ref.png || fail "ACL: a.png was not replaced"
 [[ $(/usr/bin/python3 -c 'import os; print(os.getxattr("a.png", "user.origin").decode())') == camera ]] ||
   fail "ACL: user.origin was not kept"
 as 2001 cat a.png | cmp -s - ref.png || fail "ACL: user 2001 lost access"
+# Where the new file cannot take the list, the old file stays as it was, list and all. (A
+# sanitizer's runtime must come first among the libraries: the plain builds only.)
+if [[ -z ${ZN_SANITIZE:-} ]]; then
+  echo s > b.png
+  setfacl -m u:2001:r b.png
+  before=$(getfacl -cp b.png)
+  got=0
+  LD_PRELOAD=$ZN_NO_SETXATTR "$ZNHOST" convert one.wbmp b.png 2> err.txt || got=$?
+  ((got == 1)) || fail "ACL not settable: exit $got"
+  [[ $(cat err.txt) == "znhost: b.png: cannot keep its access control list" ]] ||
+    fail "ACL not settable: $(cat err.txt)"
+  [[ $(cat b.png) == s && $(getfacl -cp b.png) == "$before" ]] || fail "ACL not settable: b.png changed"
+  [[ -z $(find . -maxdepth 1 -name '.*.znhost-*') ]] || fail "ACL not settable: temporary file left"
+fi
 # A folder's default list gives the temporary file entries the replaced file did not have: gone.
 mkdir defaults
 setfacl -d -m u:2001:rw defaults
