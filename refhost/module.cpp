@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "wide_text.h"
 #else
 #include <dlfcn.h>
 #include <unistd.h>
@@ -20,16 +22,6 @@ Fn As(void* symbol) {
   return reinterpret_cast<Fn>(symbol);
 }
 
-#ifdef _WIN32
-std::wstring WidePath(const std::string& path) {
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), size);
-  return wide;
-}
-#endif
-
 }  // namespace
 
 Module::Module(const std::string& path, uint32_t tableVersion)
@@ -38,7 +30,7 @@ Module::Module(const std::string& path, uint32_t tableVersion)
   // A missing file is left to the loader, which says so in its own words.
 #ifdef _WIN32
   // Paths are UTF-8 here and wide for the system, so that any name opens.
-  const std::wstring wide = WidePath(path_);
+  const std::wstring wide = WideText(path_);
   struct _stat64 status {};
   const bool found = !path_.empty() && _wstat64(wide.c_str(), &status) == 0;
 #else
@@ -113,12 +105,7 @@ std::string SystemErrorText(unsigned long error) {
   while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.'))
     wide.pop_back();
   if (wide.empty()) return "Windows error " + std::to_string(error);
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size,
-                      nullptr, nullptr);
-  return utf8;
+  return Utf8Text(wide);
 }
 #endif
 

@@ -18,6 +18,7 @@
 #include "refhost/module.h"
 #include "refhost/module_locator.h"
 #include "refhost/opening.h"
+#include "refhost/wide_text.h"
 #include "wbmp/header.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;
@@ -28,28 +29,11 @@ namespace {
 
 std::atomic<long> live{0};
 
-std::wstring Wide(const std::string& text) {
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
-
-std::string Utf8(const std::wstring& wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                       nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), size,
-                      nullptr, nullptr);
-  return text;
-}
-
 // Answers `result` with `message` as the thread's error information.
 HRESULT Fail(HRESULT result, const std::string& message) {
   ICreateErrorInfo* create = nullptr;
   if (SUCCEEDED(CreateErrorInfo(&create))) {
-    std::wstring text = Wide(message);
+    std::wstring text = refhost::WideText(message);
     create->SetDescription(text.data());
     create->SetSource(const_cast<wchar_t*>(kFriendlyName));
     create->SetGUID(IID_IWICBitmapDecoder);
@@ -79,7 +63,7 @@ HRESULT Guarded(Work work) {
 // whose own folder a bare name would be looked for in first. ZNWBMP_MODULE, as for every host.
 std::string ModulePath() {
   if (const wchar_t* named = _wgetenv(L"ZNWBMP_MODULE"); named != nullptr && *named != L'\0')
-    return Utf8(named);
+    return refhost::Utf8Text(named);
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), path.data(),
@@ -92,7 +76,7 @@ std::string ModulePath() {
     path.resize(path.size() * 2);
   }
   path.resize(path.find_last_of(L"\\/") + 1);
-  return Utf8(path) + refhost::ModuleFileName();
+  return refhost::Utf8Text(path) + refhost::ModuleFileName();
 }
 
 // One WBMP document on an IStream: the module's record over it, and, once read, its rows.
