@@ -16,7 +16,7 @@
  * 0), and answers the whole text's length without the NUL, so that an answer of `capacity` or
  * more says the buffer was too small. ZN_REASON_CAPACITY bytes hold every text they write.
  *   ZnRefusedMessage    "not a WBMP image this module accepts (width 0)", for a refused file
- *   ZnRefusalReason     "width 0": the part in parentheses alone, "" for a header accepted
+ *   ZnRefusalReason     "width 0": the reason alone, "" for a header accepted
  *   ZnTruncatedMessage  "truncated: the file ends in row 2 of 7", for a file cut in its rows
  *
  * ---- The header grammar ----

@@ -127,8 +127,8 @@ int DecodeWithTable(ZnGetRtnsFn getRtns, const uint8_t* bytes, uint32_t size) {
   return name != NULL && status == ZN_STATUS_OK && info.fileKind == ZN_FILE_KIND ? 0 : 1;
 }
 
-/* The loading part's idiom: the object pointer dlsym answers, copied into the function pointer,
- * which -pedantic lets no cast do. */
+/* The idiom of the header's loading section: the object pointer dlsym answers, copied into the
+ * function pointer, which -pedantic lets no cast do. */
 ZnGetRtnsFn GetRtnsFromSymbol(void* symbol);
 ZnGetRtnsFn GetRtnsFromSymbol(void* symbol) {
   ZnGetRtnsFn getRtns;
