@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "refhost/messages.h"
 
@@ -43,6 +44,21 @@ Reply BadArguments(GDBusMessage* call, const char* expected) {
   return {ErrorReply(call, "org.freedesktop.DBus.Error.InvalidArgs",
                      std::string("the arguments are not ") + expected),
           {}};
+}
+
+bool TakeInitSource(Incoming& call, OwnedFd* source, Reply* refusal) {
+  if (!HasBody(call.message, "((hsa{sv}))")) {
+    *refusal = BadArguments(call.message, "(hsa{sv})");
+    return false;
+  }
+  gint32 index = -1;
+  g_variant_get(g_dbus_message_get_body(call.message), "((h&s@a{sv}))", &index, nullptr, nullptr);
+  if (index < 0 || static_cast<std::size_t>(index) >= call.fds.size()) {
+    *refusal = BadArguments(call.message, "(hsa{sv}) with the file's descriptor");
+    return false;
+  }
+  *source = std::move(call.fds[static_cast<std::size_t>(index)]);
+  return true;
 }
 
 GDBusMessage* FailureReply(GDBusMessage* call, const Failure& failure) {

@@ -35,6 +35,10 @@ Reply BadArguments(GDBusMessage* call, const char* expected);
 // glycin's MemoryFormat::G8, the one format the loader gives, in both versions.
 inline constexpr uint32_t kMemoryFormatG8 = 19;
 
+// The image's descriptor from an Init call, whose body is `((hsa{sv}))` in both versions; false
+// with the InvalidArgs reply in `refusal` where the call holds none.
+bool TakeInitSource(Incoming& call, OwnedFd* source, Reply* refusal);
+
 // Whether the call's body is of `type`.
 bool HasBody(GDBusMessage* call, const char* type);
 // Whether `value` is the string `expected` (false for null).

@@ -7,14 +7,12 @@ namespace {
 constexpr const char* kPath = "/org/gnome/glycin";
 constexpr const char* kInterface = "org.gnome.glycin.Loader";
 Reply Init(WbmpImage& image, Incoming& call) {
-  if (!HasBody(call.message, "((hsa{sv}))")) return BadArguments(call.message, "(hsa{sv})");
-  gint32 index = -1;
-  g_variant_get(g_dbus_message_get_body(call.message), "((h&s@a{sv}))", &index, nullptr, nullptr);
-  if (index < 0 || static_cast<std::size_t>(index) >= call.fds.size())
-    return BadArguments(call.message, "(hsa{sv}) with the file's descriptor");
+  OwnedFd source;
+  Reply refusal;
+  if (!TakeInitSource(call, &source, &refusal)) return refusal;
   ImageSize size;
   Failure failure;
-  if (!image.Open(std::move(call.fds[static_cast<std::size_t>(index)]), &size, &failure))
+  if (!image.Open(std::move(source), &size, &failure))
     return {FailureReply(call.message, failure), {}};
 
   GVariantBuilder details;

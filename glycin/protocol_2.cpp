@@ -42,17 +42,14 @@ GVariant* FrameBody(const Served& served) {
 }
 
 Reply Init(Images& images, Incoming& call) {
-  if (!HasBody(call.message, "((hsa{sv}))")) return BadArguments(call.message, "(hsa{sv})");
-  gint32 index = -1;
-  g_variant_get(g_dbus_message_get_body(call.message), "((h&s@a{sv}))", &index, nullptr, nullptr);
-  if (index < 0 || static_cast<std::size_t>(index) >= call.fds.size())
-    return BadArguments(call.message, "(hsa{sv}) with the file's descriptor");
+  OwnedFd source;
+  Reply refusal;
+  if (!TakeInitSource(call, &source, &refusal)) return refusal;
   WbmpImage image(images.module, images.connection);
   ImageSize size;
   GrayPixels pixels;
   Failure failure;
-  if (!image.Open(std::move(call.fds[static_cast<std::size_t>(index)]), &size, &failure) ||
-      !image.Pixels(&pixels, &failure))
+  if (!image.Open(std::move(source), &size, &failure) || !image.Pixels(&pixels, &failure))
     return {FailureReply(call.message, failure), {}};
   Served served{std::move(pixels.memfd), pixels.width, pixels.height, false};
   const std::string path = kImagePrefix + std::to_string(images.next++);
