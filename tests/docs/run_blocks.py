@@ -237,9 +237,9 @@ def slug(page):
 
 def seeded(tree):
     """Whether build/TREE's last CTest run (CTest's own log of it) was the tree's whole suite and
-    passed, and neither the checkout's files nor the tree's build outputs have changed since: then
-    a step before has proved what the suite proves, on the tree as it is. Says why not on
-    standard error."""
+    passed, and neither the checkout's files nor, once built, the tree's outputs have changed
+    since: then a step before has proved what the suite proves, on the tree as it is. Says why
+    not on standard error."""
     build = ROOT / "build" / tree
     log = build / "Testing" / "Temporary" / "LastTest.log"
 
@@ -283,6 +283,11 @@ def seeded(tree):
                and (ROOT / name).stat().st_mtime > tested]
     if changed:
         return no(f"{changed[0]} changed after its last CTest run")
+    # Built first, as the block's own build would: what that build changes (the commit's stamp)
+    # the last CTest run has not seen.
+    built = subprocess.run(["cmake", "--build", str(build)], stdout=sys.stderr, stderr=sys.stderr)
+    if built.returncode != 0:
+        return no("it does not build")
     # Every file the build makes (compiled, linked, copied or generated), as ninja lists them.
     targets = subprocess.run(["ninja", "-C", str(build), "-t", "targets", "all"],
                              capture_output=True, text=True, check=True).stdout
