@@ -112,8 +112,10 @@ zn_image() {
     local valid=()
     [[ $release == forky || $release == sid ]] &&
       valid=(--aptopt='Acquire::Check-Valid-Until "false"')
-    mmdebstrap --quiet --mode=unshare --variant=apt "${valid[@]}" "${include[@]}" \
-      "$codename" "${image%.tar}.part.tar" >&2 || { rm -f "${image%.tar}.part.tar"; return 1; }
+    # dpkg without fsync (kept in the image, as Debian's container images have it): a throwaway
+    # system needs no crash safety, and unpacking took twice as long with it.
+    mmdebstrap --quiet --mode=unshare --variant=apt --dpkgopt=force-unsafe-io "${valid[@]}" \
+      "${include[@]}" "$codename" "${image%.tar}.part.tar" >&2 || { rm -f "${image%.tar}.part.tar"; return 1; }
     mv "${image%.tar}.part.tar" "$image"
   fi
   echo "$image"

@@ -277,8 +277,11 @@ def seeded(tree):
     if not suite or len(results) != int(suite.group(1)) or total != len(results):
         return no(f"its last CTest run ran {len(results)} tests, not the whole suite "
                   f"({suite.group(1) if suite else '?'})")
-    files = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                           cwd=ROOT, capture_output=True, check=True).stdout.decode().split("\0")
+    listing = subprocess.run(["git", "ls-files", "-z", "--cached", "--others",
+                              "--exclude-standard"], cwd=ROOT, capture_output=True)
+    if listing.returncode != 0:
+        return no("the checkout's files cannot be listed (git ls-files)")
+    files = listing.stdout.decode().split("\0")
     changed = [name for name in files if name and (ROOT / name).exists()
                and (ROOT / name).stat().st_mtime > tested]
     if changed:
