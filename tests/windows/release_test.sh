@@ -54,7 +54,7 @@ done
 echo "the DLLs and the example import from the system's DLLs alone"
 
 # A version resource in each, from the one version; the copyright line of LICENSE.
-version=$(sed -n 's/^#define ZNWBMP_VERSION_[A-Z]* \([0-9]*\)$/\1/p' "$root/host/zn_filter.h" | paste -sd .)
+version=$(sed -n 's/^#define ZNWBMP_VERSION_[A-Z]* \([0-9]*\)$/\1/p' "$root/include/znwbmp/zn_filter.h" | paste -sd .)
 copyright=$(grep -m1 '^Copyright ' "$root/LICENSE")
 for program in bin/znwbmp.dll bin/znwbmp_checked.dll bin/znwbmp_wic.dll bin/c_host_example.exe; do
   strings -el "$release/$program" > "$work/strings.txt"
