@@ -117,7 +117,7 @@ for program in "$work/linked/c_host_example.exe" "$work/from-def/c_host_example.
     { echo "${program#"$work"/} does not import from znwbmp.dll"; exit 1; }
 done
 
-g++ -std=c++20 -O2 -I "$root" "$root/tests/tool/make_test_wbmp.cpp" -o "$work/make_test_wbmp"
+g++ -std=c++20 -O2 -I "$root" -I "$root/include" "$root/tests/tool/make_test_wbmp.cpp" -o "$work/make_test_wbmp"
 # Wine gets the caller's TMPDIR: Debian's Wine keeps its server's socket under TMPDIR, and a
 # program started with another one starts a second server on the prefix, beside the caller's
 # persistent one, which quits with its last program; programs started one after the other then
