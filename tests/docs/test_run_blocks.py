@@ -1,6 +1,7 @@
 """The page runner finds what a reader would trip over: each case a small page, run in a folder of
 its own, and the runner's exit status and the line that names the fault."""
 
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -39,6 +40,8 @@ def test_page(tmp_path, page, status, line):
     assert line in result.stdout
 
 
+@pytest.mark.skipif(not (shutil.which("git") and shutil.which("ninja")),
+                    reason="needs git and ninja, which a package build need not have")
 def test_seeded_block(tmp_path):
     """A seeded block's CTest runs its one test while the tree's last run stands, the whole suite
     once a file of the checkout has changed since."""
