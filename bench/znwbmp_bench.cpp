@@ -19,10 +19,10 @@
 
 #include "floor_sink.h"
 #include "refhost/decoder.h"
-#include "refhost/memory_stream.h"
 #include "refhost/module.h"
 #include "refhost/span_stream.h"
-#include "refhost/transcript.h"
+#include "tests/support/memory_stream.h"
+#include "tests/support/transcript.h"
 #include "wbmp/encode.h"
 
 namespace znbench {
@@ -127,8 +127,8 @@ ProbeFindings InspectWithProbe(const Input& input) {
   const refhost::Module::Probe& controls = probe.MemoryProbe();
   if (!probe.Loaded() || controls.allocationCount == nullptr) return findings;
 
-  refhost::MemoryStream memory(input.bytes);
-  refhost::Transcript transcript;
+  support::MemoryStream memory(input.bytes);
+  support::Transcript transcript;
   refhost::Decoder decoder(probe, memory.Stream());
   if (!decoder.Prepare()) return findings;
   ZnFileInfo info{};
