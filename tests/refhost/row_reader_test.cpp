@@ -56,8 +56,8 @@ struct Source {
 
 // An opened document and the reader over it.
 struct Reading {
-  explicit Reading(Source source) : source(std::move(source)) {
-    this->source.Into(input);
+  explicit Reading(Source bytes) : source(std::move(bytes)) {
+    source.Into(input);
     decoder = std::make_unique<refhost::Decoder>(Shipped(), input.Stream());
     opened = refhost::OpenDocument(
         *decoder, [this] { return input.HeaderBytes(); }, [this] { return input.ReadError(); });
@@ -123,9 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RowReaderCut,
                                          CutCase{"BeforeRow1", 0, true, 1, {}},
                                          CutCase{"BeforeRow5", 8, true, 5, {1, 2, 3, 4}},
                                          CutCase{"ReadOnToTheEnd", 5, false, 3, {1, 2, 3, 4, 5}}),
-                         [](const testing::TestParamInfo<CutCase>& info) {
-                           return info.param.name;
-                         });
+                         [](const auto& each) { return std::string(each.param.name); });
 
 TEST(RowReader, ReadFailureComesBeforeTheCutItMakes) {
   std::vector<uint8_t> bytes = Image(4);
@@ -141,24 +139,21 @@ TEST(RowReader, ReadFailureComesBeforeTheCutItMakes) {
   EXPECT_EQ(reading.reader->CutAt(), 2u);
 }
 
-// The decoder's own output routine, called as a faulty module would call it.
-void CallUnitEnd(refhost::Decoder& decoder, uint32_t kind) {
-  const ZnRoutineTable& table = decoder.Routines();
-  const ZnRoutine installed = table.setSoRtn(ZN_OUT_UNIT_END, nullptr, decoder.Record());
-  table.setSoRtn(ZN_OUT_UNIT_END, installed, decoder.Record());
-  reinterpret_cast<ZnOutUnitEndFn>(installed)(kind, 0, reinterpret_cast<ZnUserValue>(&decoder),
-                                              refhost::Decoder::kUserTag);
+// A read after the end: the module sends EndOfDocument again, which the decoder notes.
+void ReadAgain(Reading& reading) {
+  reading.reader->ReadOnce();
 }
 
 TEST(RowReader, BrokenContractGivesTheDecodersFirstNote) {
   Reading reading(Source{Image(2)});
   ASSERT_TRUE(reading.opened.Accepted()) << reading.opened.message;
   reading.reader->ReadToEnd();
-  CallUnitEnd(*reading.decoder, 7);
+  ReadAgain(reading);
   const refhost::RowsVerdict verdict = reading.reader->Verdict();
   EXPECT_EQ(verdict.outcome, refhost::RowsOutcome::ContractBroken);
-  EXPECT_EQ(verdict.problem, "OutUnitEnd with unknown kind 7");
-  EXPECT_EQ(verdict.message, "the module broke the host contract: OutUnitEnd with unknown kind 7");
+  EXPECT_EQ(verdict.problem, "EndOfDocument came more than once");
+  EXPECT_EQ(verdict.message,
+            "the module broke the host contract: EndOfDocument came more than once");
   EXPECT_EQ(reading.numbers, (std::vector<uint32_t>{1, 2}));
 }
 
@@ -168,7 +163,7 @@ TEST(RowReader, CutComesBeforeABrokenContract) {
   Reading reading(Source{bytes});
   ASSERT_TRUE(reading.opened.Accepted()) << reading.opened.message;
   reading.reader->ReadToEnd();
-  CallUnitEnd(*reading.decoder, 7);
+  ReadAgain(reading);
   const refhost::RowsVerdict verdict = reading.reader->Verdict();
   EXPECT_EQ(verdict.outcome, refhost::RowsOutcome::Cut);
   EXPECT_EQ(verdict.message, "truncated: the file ends in row 2 of 2");
