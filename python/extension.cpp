@@ -305,7 +305,7 @@ class Input {
     if (S_ISREG(status.st_mode)) {
       std::string why;
       if (!input_.AdoptFile(fd, &why)) {
-        PyErr_Format(PyExc_OSError, "%S: cannot read: %s", name_.ptr(), why.c_str());
+        PyErr_Format(PyExc_OSError, "%S: %s", name_.ptr(), refhost::ReadFailedMessage(why).c_str());
         throw py::error_already_set();
       }
       return;

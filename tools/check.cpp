@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "refhost/messages.h"
 #include "refhost/row_reader.h"
 #include "wbmp/header.h"
 
@@ -209,7 +210,7 @@ std::string Checker::SavePointPass() {
 std::string Checker::Run() {
   std::string why;
   if (path_ == "-" && StandardDescriptorClosed(0)) return ClosedMessage(0);
-  if (!reference_.Open(path_, &why)) return "cannot read: " + why;
+  if (!reference_.Open(path_, &why)) return refhost::ReadFailedMessage(why);
   if (!reference_.Seekable())
     return std::string("check restores save points, ") +
            (reference_.Device() ? kSavePointsNeedAFile : kSavePointsNeedAPath);

@@ -45,7 +45,7 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
     return false;
   }
   if (!document.input.Ready(&why)) {
-    Report(document.label + ": cannot read: " + why);
+    Report(document.label + ": " + refhost::ReadFailedMessage(why));
     return false;
   }
   StartDocument(module, &document);
