@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -212,5 +216,47 @@ TEST(RowReader, BetweenRunsOnlyWhenTheHostAskedTheReadToReturn) {
   EXPECT_EQ(reading.decoder->ReadCalls(), 3u);
   EXPECT_EQ(reading.reader->Verdict().outcome, refhost::RowsOutcome::Complete);
 }
+
+#ifndef _WIN32
+// The same cut through each kind of input a host adopts: a regular file and a pipe read forward.
+TEST(RowReader, ACutFileOrPipeIsCutAtTheSameRow) {
+  std::vector<uint8_t> bytes = Image(4);
+  bytes.resize(bytes.size() - 3);  // inside row 3
+  for (const bool file : {true, false}) {
+    SCOPED_TRACE(file ? "file" : "pipe");
+    refhost::Input input;
+    if (file) {
+      char name[] = "/tmp/row-reader-XXXXXX";
+      const int fd = mkstemp(name);
+      ASSERT_GE(fd, 0);
+      unlink(name);
+      ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      lseek(fd, 0, SEEK_SET);
+      std::string why;
+      ASSERT_TRUE(input.AdoptFile(fd, &why)) << why;
+    } else {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      close(fds[1]);
+      input.AdoptDescriptor(fds[0], true);
+    }
+    refhost::Decoder decoder(Shipped(), input.Stream());
+    ASSERT_TRUE(refhost::OpenDocument(decoder, [&] { return input.HeaderBytes(); }).Accepted());
+    refhost::RowReader reader(decoder, &input);
+    std::vector<uint32_t> numbers;
+    reader.rows = [&](const uint8_t*, uint32_t, uint32_t number) {
+      numbers.push_back(number);
+      return true;
+    };
+    reader.ReadToEnd();
+    const refhost::RowsVerdict verdict = reader.Verdict();
+    EXPECT_EQ(verdict.outcome, refhost::RowsOutcome::Cut);
+    EXPECT_EQ(verdict.message, "truncated: the file ends in row 3 of 4");
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(input.Seekable(), file);
+  }
+}
+#endif
 
 }  // namespace
