@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "floor_sink.h"
-#include "refhost/decoder.h"
-#include "refhost/module.h"
-#include "refhost/span_stream.h"
+#include "hostlib/decoder.h"
+#include "hostlib/module.h"
+#include "hostlib/span_stream.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/transcript.h"
 #include "wbmp/encode.h"

@@ -30,8 +30,8 @@
 #include <memory>
 #include <vector>
 
-#include "refhost/decoder.h"
-#include "refhost/module.h"
+#include "hostlib/decoder.h"
+#include "hostlib/module.h"
 #include "tests/support/memory_stream.h"
 #include "wbmp/header.h"
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "refhost/expand.h"
-#include "refhost/messages.h"
-#include "refhost/opening.h"
-#include "refhost/row_reader.h"
+#include "hostlib/expand.h"
+#include "hostlib/messages.h"
+#include "hostlib/opening.h"
+#include "hostlib/row_reader.h"
 #include "wbmp/header.h"
 
 namespace glycin_loader {

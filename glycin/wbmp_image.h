@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "hostlib/decoder.h"
+#include "hostlib/input.h"
+#include "hostlib/module.h"
 #include "peer_connection.h"
-#include "refhost/decoder.h"
-#include "refhost/input.h"
-#include "refhost/module.h"
 
 namespace glycin_loader {
 

@@ -24,13 +24,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "refhost/decoder.h"
-#include "refhost/input.h"
-#include "refhost/messages.h"
-#include "refhost/module.h"
-#include "refhost/module_locator.h"
-#include "refhost/opening.h"
-#include "refhost/row_reader.h"
+#include "hostlib/decoder.h"
+#include "hostlib/input.h"
+#include "hostlib/messages.h"
+#include "hostlib/module.h"
+#include "hostlib/module_locator.h"
+#include "hostlib/opening.h"
+#include "hostlib/row_reader.h"
 #include "wbmp/header.h"
 
 namespace py = pybind11;

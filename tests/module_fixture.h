@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "refhost/decoder.h"
-#include "refhost/module.h"
+#include "hostlib/decoder.h"
+#include "hostlib/module.h"
 #include "tests/support/memory_stream.h"
 #include "tests/support/transcript.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "refhost/messages.h"
-#include "refhost/row_reader.h"
+#include "hostlib/messages.h"
+#include "hostlib/row_reader.h"
 #include "wbmp/header.h"
 
 namespace znhost {

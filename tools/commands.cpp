@@ -9,10 +9,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hostlib/messages.h"
+#include "hostlib/row_reader.h"
 #include "output_file.h"
 #include "progress.h"
-#include "refhost/messages.h"
-#include "refhost/row_reader.h"
 #include "wbmp/header.h"
 
 namespace znhost {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "refhost/decoder.h"
-#include "refhost/input.h"
-#include "refhost/module.h"
+#include "hostlib/decoder.h"
+#include "hostlib/input.h"
+#include "hostlib/module.h"
 
 namespace znhost {
 

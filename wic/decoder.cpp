@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "hostlib/decoder.h"
+#include "hostlib/input.h"
+#include "hostlib/messages.h"
+#include "hostlib/module.h"
+#include "hostlib/module_locator.h"
+#include "hostlib/opening.h"
+#include "hostlib/row_reader.h"
+#include "hostlib/wide_text.h"
 #include "ids.h"
-#include "refhost/decoder.h"
-#include "refhost/input.h"
-#include "refhost/messages.h"
-#include "refhost/module.h"
-#include "refhost/module_locator.h"
-#include "refhost/opening.h"
-#include "refhost/row_reader.h"
-#include "refhost/wide_text.h"
 #include "wbmp/header.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "refhost/module.h"
+#include "hostlib/module.h"
 #include "tests/support/memory_stream.h"
 #include "wbmp/encode.h"
 

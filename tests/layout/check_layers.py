@@ -26,12 +26,11 @@ def stands_on(root):
 
 
 def folder_of(path, layers):
-    """The row a file belongs to: the deepest folder of the table that holds it (a row may name
-    a folder inside another, as tests/support/ inside tests/)."""
+    """The innermost folder of the table that holds path (module/memory/ before module/)."""
     parts = path.parts
     for depth in range(len(parts) - 1, 0, -1):
         folder = "/".join(parts[:depth])
-        if folder in layers or folder in UNCHECKED:
+        if folder in layers:
             return folder
     return parts[0]
 
@@ -41,7 +40,7 @@ def main(root):
     if not layers:
         print("docs/layout.md has no table of folders")
         return 1
-    files = [p for folder in layers for p in (root / folder).rglob("*") if p.suffix in SOURCES]
+    files = sorted({p for folder in layers for p in (root / folder).rglob("*") if p.suffix in SOURCES})
     # Build folders are left out: they hold whole Debian systems, some being made as this runs.
     tops = [t for t in root.iterdir() if t.is_dir() and t.name != "build" and t.name[0] != "."]
     every = [p for top in tops for p in top.rglob("*") if p.suffix in SOURCES]

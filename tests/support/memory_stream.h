@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "transcript.h"
-#include "zn_filter.h"
+#include "znwbmp/zn_filter.h"
 
 namespace support {
 

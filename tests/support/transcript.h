@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "refhost/call.h"
+#include "hostlib/call.h"
 
 namespace support {
 

@@ -1,7 +1,7 @@
 // The forward reader of a descriptor: whatever comes in pieces arrives whole, a wait for bytes
 // on a descriptor without blocking, reads a signal interrupts and what the hooks make of them,
 // and the hang-up of the watched descriptor.
-#include "refhost/descriptor_source.h"
+#include "hostlib/descriptor_source.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 // The reading of the rows every host shares: each outcome with its exact message and the rows it
 // leaves the host, and the order the outcomes are told in when more than one holds.
-#include "refhost/row_reader.h"
+#include "hostlib/row_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "refhost/module.h"
-#include "refhost/opening.h"
+#include "hostlib/module.h"
+#include "hostlib/opening.h"
 #include "wbmp/encode.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "../host/zn_filter.h"
 #include "descriptor_source.h"
 #include "file_stream.h"
 #include "forward_stream.h"
 #include "trace_writer.h"
+#include "znwbmp/zn_filter.h"
 
 namespace refhost {
 

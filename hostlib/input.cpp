@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../wbmp/header.h"
 #include "messages.h"
+#include "wbmp/header.h"
 
 namespace refhost {
 
