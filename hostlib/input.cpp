@@ -46,10 +46,6 @@ uint64_t Input::Position() const {
   return file_ ? file_->Position() : forward_->Position();
 }
 
-uint32_t Input::ShortReads() const {
-  return file_ ? file_->ShortReads() : forward_->ShortReads();
-}
-
 void Input::ClearShortReads() {
   if (file_)
     file_->ClearShortReads();

@@ -42,8 +42,9 @@ class Input {
   HostStream* Stream();
   void TraceTo(TraceWriter* trace);
   uint64_t Position() const;
-  // Reads that delivered fewer bytes than asked since the last ClearShortReads.
-  uint32_t ShortReads() const;
+  // Reads that delivered fewer bytes than asked since the last ClearShortReads (asked after
+  // every row: inline).
+  uint32_t ShortReads() const { return file_ ? file_->ShortReads() : forward_->ShortReads(); }
   void ClearShortReads();
   // The code of the first read that failed, 0 if none did.
   int ReadError() const;

@@ -6,20 +6,32 @@ namespace refhost {
 
 RowReader::RowReader(Decoder& decoder, Input* input) : decoder_(decoder), input_(input) {
   decoder_.rowSink = [this](const uint8_t* row, uint32_t rowBytes, uint32_t number) {
-    if (cutAt_ == 0 && input_ != nullptr && input_->ShortReads() != 0) cutAt_ = number;
+    if (cutAt_ == 0 && input_ != nullptr && input_->ShortReads() != 0) [[unlikely]] {
+      cutAt_ = number;
+      if (stopAtCut) StopReading();
+    }
     // Rows past the header's height are the module's fault, which the decoder notes.
     if (Done() || number > decoder_.Header().height) return;
-    if (rows && !rows(row, rowBytes, number)) stopped_ = true;
+    if (rows && !rows(row, rowBytes, number)) {
+      stopped_ = true;
+      StopReading();
+    }
   };
+}
+
+void RowReader::StopReading() {
+  // Without an answer of the host's to ask, none is asked for each row until now.
+  if (!endOfRow) decoder_.endOfRowAnswer = [](uint32_t) { return 1u; };
 }
 
 ZnStatus RowReader::ReadOnce() {
   decoder_.endOfRowAnswer = nullptr;
-  if (stopAtCut || endOfRow)
+  if (endOfRow)
     decoder_.endOfRowAnswer = [this](uint32_t row) -> uint32_t {
-      if (stopAtCut && Done()) return 1;
-      return endOfRow ? endOfRow(row) : 0;
+      return Done() ? 1 : endOfRow(row);
     };
+  else if (Done())
+    StopReading();
   return decoder_.Read();
 }
 

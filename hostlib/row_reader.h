@@ -50,8 +50,9 @@ class RowReader {
   // Each row, numbered from 1, up to the header's height; with stopAtCut only the rows the input
   // holds whole. Answering false stops the reading.
   std::function<bool(const uint8_t* row, uint32_t rowBytes, uint32_t number)> rows;
-  // The host's answer to EndOfRow after row `row` (Decoder::endOfRowAnswer); with stopAtCut the
-  // reader answers 1 itself from a cut on, and once the host has stopped.
+  // The host's answer to EndOfRow after row `row` (Decoder::endOfRowAnswer). The reader answers
+  // 1 itself once reading on is of no use (Done); without a host's answer, EndOfRow is answered
+  // 0 until then, and no call is made for it.
   std::function<uint32_t(uint32_t row)> endOfRow;
   // Whether the reading ends at a cut, or reads on as the module delivers (the missing part
   // white).
@@ -72,6 +73,9 @@ class RowReader {
   RowsVerdict Verdict(RowsSoFar soFar = RowsSoFar::Finished) const;
 
  private:
+  // Has EndOfRow answered 1 from now on.
+  void StopReading();
+
   Decoder& decoder_;
   Input* input_;
   uint32_t cutAt_ = 0;
