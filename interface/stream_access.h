@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "../host/zn_filter.h"
+#include "../wbmp/header.h"
 
 // Reads up to `count` bytes to `destination` and answers how many arrived. A host that reports
 // more than it was asked for is taken to have delivered exactly what was asked; a read that
@@ -24,4 +25,17 @@ inline int16_t StreamSeekTo(HostStream* stream, uint32_t position, uint32_t orig
 inline uint32_t StreamTellPos(HostStream* stream) {
   uint32_t position = 0;
   return stream->tell(stream, &position) == 0 ? position : 0xFFFFFFFFu;
+}
+
+// One header byte; false when the stream delivered none, so that an empty or cut file is never
+// taken for WBMP.
+inline bool ReadHeaderByte(HostStream* stream, uint8_t* byte) {
+  return StreamReadBytes(stream, byte, 1) != 0;
+}
+
+// One header integer, a one-byte read for each of its bytes; false for one cut short or longer
+// than four bytes, so that nothing rests on bytes the stream did not hold.
+inline bool ReadHeaderInteger(HostStream* stream, uint32_t* value) {
+  const auto nextByte = [stream](uint8_t* byte) { return ReadHeaderByte(stream, byte); };
+  return wbmp::ReadInteger(nextByte, value) == wbmp::IntegerStep::Done;
 }
