@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../host/zn_filter.h"
+#include "../host/zn_order.h"
 #include "../wbmp/header.h"
 #include "module.h"
 #include "trace_writer.h"
@@ -89,6 +90,8 @@ class Decoder {
   // ZnStreamRead calls since the section set-up or the last restore.
   uint32_t ReadCalls() const { return readCalls_; }
   const std::vector<std::string>& Problems() const { return problems_; }
+  // The record's state as host/zn_order.h's table has it from the decoder's calls and answers.
+  ZnDocumentState State() const { return state_; }
 
  private:
   struct Installed;
@@ -100,6 +103,8 @@ class Decoder {
   uint32_t EndOfUnit(uint32_t kind, uint32_t zero, ZnUserValue user1, ZnUserValue user2);
   void TakeRow(const uint8_t* row, ZnUserValue user1, ZnUserValue user2);
   void Problem(std::string text);
+  // Notes a call that answered StatusOk in a state where the table has it refuse.
+  void RefusalAnsweredOk(const char* routine);
   // Whether output calls are written or handed on at all: rows are copied only then.
   bool Listening() const { return trace_ != nullptr || callSink != nullptr; }
   // Makes the Call, with `bytes` bytes from `address`, for the call sink and the trace.
@@ -120,6 +125,7 @@ class Decoder {
   TraceWriter* trace_;
   ZnRoutineTable table_{};
   ZnProcRecord* record_ = nullptr;
+  ZnDocumentState state_ = ZN_DOCUMENT_UNOPENED;
   bool sectioned_ = false;
 
   bool hasHeader_ = false;
