@@ -1,4 +1,4 @@
-// host/zn_order.h's table against the module itself: each call made in each state, reached by
+// zn_order.h's table against the module itself: each call made in each state, reached by
 // real calls, on the shipped module and on the checked build. What the routine answers, whether
 // it made any stream or output call, the state its record holds afterwards, and the checked
 // build's line must all be what the table says.
@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "host/zn_order.h"
-#include "interface/proc_record.h"
-#include "refhost/memory_stream.h"
-#include "refhost/module.h"
+#include "hostlib/memory_stream.h"
+#include "hostlib/module.h"
+#include "module/proc_record.h"
 #include "wbmp/encode.h"
+#include "znwbmp/zn_order.h"
 
 namespace {
 

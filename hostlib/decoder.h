@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "../host/zn_filter.h"
-#include "../host/zn_order.h"
-#include "../wbmp/header.h"
 #include "module.h"
 #include "trace_writer.h"
+#include "wbmp/header.h"
+#include "znwbmp/zn_filter.h"
+#include "znwbmp/zn_order.h"
 
 namespace refhost {
 
@@ -90,7 +90,7 @@ class Decoder {
   // ZnStreamRead calls since the section set-up or the last restore.
   uint32_t ReadCalls() const { return readCalls_; }
   const std::vector<std::string>& Problems() const { return problems_; }
-  // The record's state as host/zn_order.h's table has it from the decoder's calls and answers.
+  // The record's state as zn_order.h's table has it from the decoder's calls and answers.
   ZnDocumentState State() const { return state_; }
 
  private:

@@ -6,8 +6,8 @@
 // the call, or aborts when ZNWBMP_CHECKED_ABORT=1 so that a debugger stops there.
 #pragma once
 
-#include "../host/zn_filter.h"
-#include "../host/zn_order.h"
+#include "znwbmp/zn_filter.h"
+#include "znwbmp/zn_order.h"
 
 #ifdef ZN_CHECKED
 

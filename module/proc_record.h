@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../host/zn_filter.h"
-#include "../host/zn_order.h"
-#include "../platform/global_memory.h"
-#include "../wbmp/header.h"
+#include "memory/global_memory.h"
+#include "wbmp/header.h"
+#include "znwbmp/zn_filter.h"
+#include "znwbmp/zn_order.h"
 
 // Copied out and back in whole by ZnGetData / ZnSetData.
 struct SaveBlock {
@@ -41,7 +41,7 @@ struct FilterData {
   uint8_t* rowPointer;  // the row buffer's address while ZnStreamRead holds it locked
   HGLOBAL rowBuffer;    // movable, rowBufferBytes long; held in ZN_DOCUMENT_SET_UP alone
   uint16_t rowBufferBytes;
-  uint8_t state;  // ZnDocumentState, changed only as host/zn_order.h's table says
+  uint8_t state;  // ZnDocumentState, changed only as zn_order.h's table says
   uint8_t reserved[kFilterDataSize - 571 - 2 * sizeof(void*)];
 };
 

@@ -81,7 +81,7 @@ const char* BrokenRule(ZnOrderCall routine, const ZnProcRecord* record, LiveReco
         "called while ZnStreamClose runs on the same record"};
     return kWhileRunning[live->running - 1];
   }
-  // The order's rules come from host/zn_order.h's table; only the texts are the checked build's.
+  // The order's rules come from zn_order.h's table; only the texts are the checked build's.
   static constexpr const char* kOrderRule[] = {
       nullptr, "the record's output routines were never set up (ZnLocalUp not called)",
       "no section is set up on the record (ZnStreamSection has not answered StatusOk since "
