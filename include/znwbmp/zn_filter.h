@@ -130,10 +130,10 @@
  * its own stream or output routines, the rules of zn_order.h's table (a stream routine before
  * ZnLocalUp, a read with no section set up, a seek with no ZnSetData since the last open or
  * set-up), an open with a null fileInfo or with the stream not at 0 (as the host's tell says,
- * which it calls once as each open begins when there is one). For each breach it writes one line to standard error, naming the
- * routine and the rule, then refuses the call without running it; with ZNWBMP_CHECKED_ABORT=1
- * it aborts instead. Beyond that one tell, a host in the calling order sees exactly the shipped
- * module's calls. */
+ * which it calls once as each open begins when there is one). For each breach it writes one
+ * line to standard error, naming the routine and the rule, then refuses the call without
+ * running it; with ZNWBMP_CHECKED_ABORT=1 it aborts instead. Beyond that one tell, a host in
+ * the calling order sees exactly the shipped module's calls. */
 
 #include <stddef.h>
 #include <stdint.h>
