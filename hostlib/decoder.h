@@ -90,8 +90,6 @@ class Decoder {
   // ZnStreamRead calls since the section set-up or the last restore.
   uint32_t ReadCalls() const { return readCalls_; }
   const std::vector<std::string>& Problems() const { return problems_; }
-  // The record's state as zn_order.h's table has it from the decoder's calls and answers.
-  ZnDocumentState State() const { return state_; }
 
  private:
   struct Installed;
@@ -125,6 +123,7 @@ class Decoder {
   TraceWriter* trace_;
   ZnRoutineTable table_{};
   ZnProcRecord* record_ = nullptr;
+  // The record's state as zn_order.h's table has it from the decoder's calls and answers.
   ZnDocumentState state_ = ZN_DOCUMENT_UNOPENED;
   bool sectioned_ = false;
 

@@ -15,36 +15,38 @@
  *   SET_UP    ZnStreamSection answered ZN_STATUS_OK: the record holds its row buffer
  *
  * ---- The table ----
- * For each call, what it does in each state: "runs" (then the state after ZN_STATUS_OK | after
- * any other answer), "refuses" (ZN_STATUS_BAD_FORMAT, no output call, the state kept) or "-"
- * (runs, the state kept). "rule" marks a breach: the shipped module refuses, the checked build
- * also writes its line. The last two columns hold in every state: "LocalUp" marks the stream
- * routines, which the checked build refuses on a record ZnLocalUp has not set up; the save
- * point column says what a call does to the mark that ZnStreamSeek needs (the checked build
- * refuses a seek without it):
+ * A row per call, a column per state it is made in. "A/B": the routine runs and leaves the
+ * record in A when it answers ZN_STATUS_OK, in B otherwise; a single state: it runs and leaves
+ * the record there whatever it answers; "-": it runs and keeps the state; "refuses": it answers
+ * ZN_STATUS_BAD_FORMAT with no output call and keeps the state; "breach: section": the same, and
+ * the checked build writes its line for ZN_RULE_NO_SECTION. In every state, the checked build
+ * refuses the calls marked "needed" on a record ZnLocalUp has not set up (ZN_RULE_NO_LOCAL_UP),
+ * and a ZnStreamSeek without the save point's mark (ZN_RULE_NO_SET_DATA), which ZnSetData sets
+ * and an open or set-up, whatever it answers, takes away:
  *
- *   call              UNOPENED           OPENED             SET_UP       LocalUp  save point
- *   ZnStreamOpen      runs: OPENED|UNOP  runs: OPENED|UNOP  as OPENED    yes      forgets
- *   ZnStreamSection   refuses (a)        runs: SET_UP|OP    as OPENED    yes      forgets
- *   ZnStreamRead      rule: no section   rule: no section   runs: SET_UP yes      -
- *   ZnStreamTell      -                  -                  -            yes      -
- *   ZnStreamSeek      -                  -                  -            yes      needs it
- *   ZnStreamClose     -                  -                  runs: OPENED yes      -
- *   ZnGetData         -                  -                  -                     -
- *   ZnSetData         -                  -                  -                     marks
- *   ZnGetSectionData  -                  -                  -                     -
- *   ZnSetSectionData  -                  -                  -                     -
- *   ZnLocalUp         -                  -                  -                     -
- *   ZnSetUser         -                  -                  -                     -
- *   ZnSetSoRtn        -                  -                  -                     -
- *   ZnFreeProc        the record is gone, whatever its state
+ *   call              UNOPENED         OPENED           SET_UP           LocalUp  save point
+ *   ZnStreamOpen      OPENED/UNOPENED  OPENED/UNOPENED  OPENED/UNOPENED  needed   forgets
+ *   ZnStreamSection   refuses (a)      SET_UP/OPENED    SET_UP/OPENED    needed   forgets
+ *   ZnStreamRead      breach: section  breach: section  SET_UP           needed
+ *   ZnStreamTell      -                -                -                needed
+ *   ZnStreamSeek      -                -                -                needed   needs it
+ *   ZnStreamClose     -                -                OPENED           needed
+ *   ZnGetData         -                -                -
+ *   ZnSetData         -                -                -                         marks
+ *   ZnGetSectionData  -                -                -
+ *   ZnSetSectionData  -                -                -
+ *   ZnLocalUp         -                -                -
+ *   ZnSetUser         -                -                -
+ *   ZnSetSoRtn        -                -                -
+ *   ZnFreeProc        -                -                -
  *
- * (a) after its seek to 0, which comes first in every state. ZnGetRtns, ZnAllocProc (a record
- * in UNOPENED), ZnLocalDown and ZnGetInfo take no record and have no row. Save points are taken
- * and restored in SET_UP (zn_filter.h, "Save points"): in the other states the module copies
- * the blocks all the same, but a read there refuses. Within SET_UP, the document has ended when
- * the save block's row count reaches the height; a read then delivers no row and only reports
- * ZN_END_OF_DOCUMENT again, and a restored save point counts again from its row.
+ * (a) after its seek to 0, which comes first in every state. After ZnFreeProc the record is
+ * gone. ZnGetRtns, ZnAllocProc (a record in UNOPENED), ZnLocalDown and ZnGetInfo take no record
+ * and have no row. Save points are taken and restored in SET_UP (zn_filter.h, "Save points"):
+ * in the other states the module copies the blocks all the same, but a read there refuses.
+ * Within SET_UP, the document has ended when the save block's row count reaches the height; a
+ * read then delivers no row and only reports ZN_END_OF_DOCUMENT again, and a restored save
+ * point counts again from its row.
  */
 #ifndef ZNWBMP_HOST_ZN_ORDER_H
 #define ZNWBMP_HOST_ZN_ORDER_H
