@@ -20,7 +20,7 @@ constexpr const char* kRoutineNames[] = {
     "ZnLocalUp",     "ZnSetUser",       "ZnSetSoRtn",   "ZnFreeProc"};
 
 bool IsStreamRoutine(ZnOrderCall routine) {
-  return routine <= ZN_ORDER_STREAM_CLOSE;
+  return ZnOrderRowOf(routine)->streamRoutine != 0;
 }
 
 struct LiveRecord {
