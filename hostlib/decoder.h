@@ -101,8 +101,6 @@ class Decoder {
   uint32_t EndOfUnit(uint32_t kind, uint32_t zero, ZnUserValue user1, ZnUserValue user2);
   void TakeRow(const uint8_t* row, ZnUserValue user1, ZnUserValue user2);
   void Problem(std::string text);
-  // Notes a call that answered StatusOk in a state where the table has it refuse.
-  void RefusalAnsweredOk(const char* routine);
   // Whether output calls are written or handed on at all: rows are copied only then.
   bool Listening() const { return trace_ != nullptr || callSink != nullptr; }
   // Makes the Call, with `bytes` bytes from `address`, for the call sink and the trace.
@@ -123,7 +121,9 @@ class Decoder {
   TraceWriter* trace_;
   ZnRoutineTable table_{};
   ZnProcRecord* record_ = nullptr;
-  // The record's state as zn_order.h's table has it from the decoder's calls and answers.
+  // The record's state as zn_order.h's table has it from the decoder's calls and answers. An open
+  // or close made by hand beside the decoder goes unseen until a set-up here shows the state
+  // again; a set-up by hand is followed by reads by hand (the decoder's counts start at its own).
   ZnDocumentState state_ = ZN_DOCUMENT_UNOPENED;
   bool sectioned_ = false;
 
