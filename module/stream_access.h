@@ -29,13 +29,13 @@ inline uint32_t StreamTellPos(HostStream* stream) {
 
 // One header byte; false when the stream delivered none, so that an empty or cut file is never
 // taken for WBMP.
-inline bool ReadHeaderByte(HostStream* stream, uint8_t* byte) {
-  return StreamReadBytes(stream, byte, 1) != 0;
+inline bool ReadHeaderByte(HostStream* stream, uint8_t* destination) {
+  return StreamReadBytes(stream, destination, 1) != 0;
 }
 
 // One header integer, a one-byte read for each of its bytes; false for one cut short or longer
 // than four bytes, so that nothing rests on bytes the stream did not hold.
 inline bool ReadHeaderInteger(HostStream* stream, uint32_t* value) {
-  const auto nextByte = [stream](uint8_t* byte) { return ReadHeaderByte(stream, byte); };
+  const auto nextByte = [stream](uint8_t* next) { return ReadHeaderByte(stream, next); };
   return wbmp::ReadInteger(nextByte, value) == wbmp::IntegerStep::Done;
 }

@@ -53,8 +53,8 @@ template <typename NextByte>
 IntegerStep ReadInteger(NextByte&& nextByte, uint32_t* value) {
   IntegerReader reader;
   IntegerStep step = IntegerStep::Continue;
-  uint8_t byte = 0;
-  while (step == IntegerStep::Continue && nextByte(&byte)) step = reader.Step(byte);
+  uint8_t next = 0;
+  while (step == IntegerStep::Continue && nextByte(&next)) step = reader.Step(next);
   if (step == IntegerStep::Done) *value = reader.Value();
   return step;
 }
