@@ -10,9 +10,9 @@
 
 #include "commands.h"
 #include "host_common.h"
+#include "hostlib/messages.h"
+#include "hostlib/module_locator.h"
 #include "progress.h"
-#include "refhost/messages.h"
-#include "refhost/module_locator.h"
 
 namespace znhost {
 
