@@ -247,7 +247,7 @@ std::string OptionHelp(const OptionRule& option, const CommandRule* command) {
   std::string head;
   if (option.shortName != 0) head += std::string("-") + option.shortName + ", ";
   head += option.longName;
-  if (!option.value.empty()) head += " " + std::string(option.value);
+  if (!option.value.empty()) head.append(" ").append(option.value);
   Replace(&head, "{formats}", Listed(ImageFormats(), FormatName, "", "|", "|"));
   std::string text(option.help);
   if (command != nullptr) text = std::string(command->name) + ": " + text;

@@ -29,15 +29,21 @@ std::vector<std::string> Spellings(const OptionRule& option) {
   return names;
 }
 
+// Appends a word to a list of words separated by spaces.
+void Append(std::string* list, std::string_view word) {
+  if (!list->empty()) *list += ' ';
+  *list += word;
+}
+
 void Add(std::string* list, const OptionRule& option) {
-  for (const std::string& name : Spellings(option)) *list += (list->empty() ? "" : " ") + name;
+  for (const std::string& name : Spellings(option)) Append(list, name);
 }
 
 std::string Lists() {
   std::string commands, common, file, folder, format, other, formats;
   std::string perCommand;
   for (const CommandRule& command : znhost::Commands()) {
-    commands += (commands.empty() ? "" : " ") + std::string(command.name);
+    Append(&commands, command.name);
     std::string options;
     for (const OptionRule& option : command.options) Add(&options, option);
     perCommand += "  local options_" + std::string(command.name) + "=\"" + options + "\"\n";
@@ -57,8 +63,7 @@ std::string Lists() {
   for (const CommandRule& command : znhost::Commands())
     for (const OptionRule& option : command.options) sort(option);
   for (const OptionRule& option : znhost::EndingOptions()) sort(option);
-  for (const znhost::ImageFormat& f : znhost::ImageFormats())
-    formats += (formats.empty() ? "" : " ") + std::string(f.name);
+  for (const znhost::ImageFormat& f : znhost::ImageFormats()) Append(&formats, f.name);
   return "  local commands=\"" + commands + "\"\n" + "  local common=\"" + common + "\"\n" +
          perCommand + "  local take_file=\"" + file + "\"\n" + "  local take_folder=\"" + folder +
          "\"\n" + "  local take_format=\"" + format + "\"\n" + "  local take_other=\"" + other +
@@ -115,7 +120,7 @@ std::set<std::string> Flags(const std::vector<std::string>& words, bool* hasValu
 
 std::string Joined(const std::set<std::string>& names) {
   std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+  for (const std::string& name : names) Append(&text, name);
   return text.empty() ? "(none)" : text;
 }
 
