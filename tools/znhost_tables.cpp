@@ -118,6 +118,18 @@ std::set<std::string> Flags(const std::vector<std::string>& words, bool* hasValu
   return flags;
 }
 
+// The words a line gives with Cm: "Fl -format Cm png | pbm" gives png and pbm.
+std::string Choices(const std::vector<std::string>& words) {
+  std::string choices;
+  bool inChoice = false;
+  for (const std::string& word : words)
+    if (IsMacro(word))
+      inChoice = word == "Cm";
+    else if (inChoice && word != "|")
+      Append(&choices, word);
+  return choices;
+}
+
 std::string Joined(const std::set<std::string>& names) {
   std::string text;
   for (const std::string& name : names) Append(&text, name);
@@ -151,6 +163,18 @@ int Manual(std::istream& in) {
       ending.insert(name);
     }
 
+  std::string formats;
+  for (const znhost::ImageFormat& format : znhost::ImageFormats()) Append(&formats, format.name);
+  // Where the page gives an option that takes a format name, it gives the names of the table.
+  auto checkFormats = [&](const std::vector<std::string>& words) {
+    for (const std::string& flag : Flags(words)) {
+      const auto row = byName.find(flag);
+      if (row != byName.end() && row->second.option->kind == ValueKind::FormatName &&
+          Choices(words) != formats)
+        faults.push_back(flag + " takes " + Choices(words) + " in the page, " + formats +
+                         " in the table");
+    }
+  };
   std::string section;
   std::map<std::string, std::set<std::string>> synopsis;  // command: the options of its forms
   std::set<std::string> alone;  // the options of the form without a command
@@ -173,6 +197,7 @@ int Manual(std::istream& in) {
       section = words.size() > 1 ? words[1] : "";
       continue;
     }
+    if (section == "SYNOPSIS" || (section == "OPTIONS" && words[0] == "It")) checkFormats(words);
     if (section == "SYNOPSIS") {
       if (words[0] == "Nm" && words.size() == 1) endForm();
       if (words[0] == "Cm" && words.size() > 1 && formCommand.empty()) formCommand = words[1];
@@ -207,11 +232,8 @@ int Manual(std::istream& in) {
   for (const auto& [name, row] : byName)
     if (!described.contains(name)) faults.push_back("OPTIONS does not describe " + name);
   for (const CommandRule& command : znhost::Commands()) {
-    std::set<std::string> own;
-    for (const OptionRule& option : command.options)
-      for (const std::string& name : Spellings(option)) own.insert(name);
     const std::string name(command.name);
-    // A form names each of its options once, by either spelling.
+    // Its forms name each of its options, by either spelling, and no other.
     std::set<std::string> given = synopsis[name], missing;
     for (const OptionRule& option : command.options) {
       bool named = false;
