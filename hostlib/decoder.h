@@ -87,6 +87,8 @@ class Decoder {
   // Rows of the document the host has received, counted on from a restored save point.
   uint32_t RowsDelivered() const { return rowsDelivered_; }
   bool EndOfDocument() const { return endOfDocuments_ > 0; }
+  // Whether the last EndOfRow of the last read was answered 1.
+  bool AskedToReturn() const { return askedToReturn_; }
   // ZnStreamRead calls since the section set-up or the last restore.
   uint32_t ReadCalls() const { return readCalls_; }
   const std::vector<std::string>& Problems() const { return problems_; }

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "hostlib/memory_stream.h"
 #include "hostlib/module.h"
 #include "module/proc_record.h"
+#include "tests/support/memory_stream.h"
 #include "wbmp/encode.h"
 #include "znwbmp/zn_order.h"
 
@@ -118,8 +118,8 @@ struct Host {
     return rtns.streamOpen(stream.Stream(), 0, 0, &info, record);
   }
   uint32_t StreamCalls() const {
-    return stream.CallCount(refhost::StreamOp::Read) + stream.CallCount(refhost::StreamOp::Seek) +
-           stream.CallCount(refhost::StreamOp::Tell);
+    return stream.CallCount(support::StreamOp::Read) + stream.CallCount(support::StreamOp::Seek) +
+           stream.CallCount(support::StreamOp::Tell);
   }
 
   // One call of the table's; ZN_STATUS_OK for the routines that answer no status.
@@ -167,7 +167,7 @@ struct Host {
   }
 
   const ZnRoutineTable& rtns;
-  refhost::MemoryStream stream;
+  support::MemoryStream stream;
   ZnProcRecord* record = nullptr;
   uint8_t save[ZN_SAVE_BLOCK_SIZE] = {};
   int outputCalls = 0;

@@ -1,6 +1,5 @@
-#include "transcript.h"
+#include "call.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -71,25 +70,6 @@ std::string Describe(const Call& call) {
              Answer(call.answer);
   }
   return "?";
-}
-
-std::vector<std::string> Transcript::Lines() const {
-  std::vector<std::string> lines;
-  lines.reserve(calls_.size());
-  for (const Call& call : calls_) lines.push_back(Describe(call));
-  return lines;
-}
-
-std::vector<std::vector<uint8_t>> Transcript::Rows() const {
-  std::vector<std::vector<uint8_t>> rows;
-  for (const Call& call : calls_)
-    if (call.kind == CallKind::OutRow) rows.push_back(call.bytes);
-  return rows;
-}
-
-int Transcript::CountOf(CallKind kind) const {
-  return static_cast<int>(std::count_if(calls_.begin(), calls_.end(),
-                                        [kind](const Call& c) { return c.kind == kind; }));
 }
 
 }  // namespace refhost

@@ -1,6 +1,6 @@
-// A transcript of the conversation between a host and the module: every stream call the module
-// makes and every output-routine call, in order, with arguments and answers. Each call formats
-// as one stable line (see Describe).
+// One call in the conversation between a host and the module: a stream call the module makes or
+// an output-routine call, with its arguments and answer, as the decoder hands it on and the
+// trace writes it. Each call formats as one stable line (see Describe).
 #pragma once
 
 #include <cstdint>
@@ -48,19 +48,5 @@ struct Call {
 //   OutRow(2 bytes: ff 7f) -> 0
 //   OutUnitEnd(EndOfRow, 0) -> 1
 std::string Describe(const Call& call);
-
-class Transcript {
- public:
-  void Add(Call call) { calls_.push_back(std::move(call)); }
-  const std::vector<Call>& Calls() const { return calls_; }
-  std::vector<std::string> Lines() const;
-  // The bytes of every OutRow call, in order.
-  std::vector<std::vector<uint8_t>> Rows() const;
-  int CountOf(CallKind kind) const;
-  void Clear() { calls_.clear(); }
-
- private:
-  std::vector<Call> calls_;
-};
 
 }  // namespace refhost

@@ -1,5 +1,6 @@
-// A HostStream over bytes in memory, whose reads, seeks and tells can be made to fail or come up
-// short at a chosen call, once or from then on, and which can log every call to a Transcript.
+// For the tests: a HostStream over bytes in memory, whose reads, seeks and tells can be made to
+// fail or come up short at a chosen call, once or from then on, and which can log every call to a
+// Transcript.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include "transcript.h"
 #include "znwbmp/zn_filter.h"
 
-namespace refhost {
+namespace support {
 
 enum class StreamOp { Read, Seek, Tell };
 
@@ -59,4 +60,4 @@ class MemoryStream {
   Transcript* transcript_ = nullptr;
 };
 
-}  // namespace refhost
+}  // namespace support

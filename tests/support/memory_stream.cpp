@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace refhost {
+namespace support {
 
 MemoryStream::MemoryStream(std::vector<uint8_t> bytes)
     : stream_{nullptr, &ReadThunk, nullptr, &SeekThunk, &TellThunk}, bytes_(std::move(bytes)) {
@@ -77,4 +77,4 @@ int32_t ZN_CALL MemoryStream::TellThunk(HostStream* stream, uint32_t* position) 
   return answer;
 }
 
-}  // namespace refhost
+}  // namespace support
