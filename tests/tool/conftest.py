@@ -44,8 +44,8 @@ class Run:
         return f"exit {self.code}, stdout {self.out[-2000:]!r}, stderr {self.err[-2000:]!r}"
 
 
-def run(args, stdin=subprocess.DEVNULL, input=None, stdout=subprocess.PIPE, env=None,
-        timeout=120, **kwargs):
+def run(args, stdin=subprocess.DEVNULL, input=None, stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE, env=None, timeout=120, **kwargs):
     """Runs args (a list) and waits for it; env adds to (or, with a None value, removes from) the
     environment."""
     full_env = None
@@ -59,7 +59,7 @@ def run(args, stdin=subprocess.DEVNULL, input=None, stdout=subprocess.PIPE, env=
     if input is not None:
         stdin = None
     completed = subprocess.run([str(a) if isinstance(a, Path) else a for a in args], stdin=stdin,
-                               input=input, stdout=stdout, stderr=subprocess.PIPE, env=full_env,
+                               input=input, stdout=stdout, stderr=stderr, env=full_env,
                                timeout=timeout, **kwargs)
     return Run(completed)
 
