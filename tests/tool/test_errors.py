@@ -2,7 +2,6 @@
 output file left behind (an existing one is left as it was)."""
 
 import os
-import subprocess
 from pathlib import Path
 
 import pytest

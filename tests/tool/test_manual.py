@@ -7,7 +7,6 @@ completion fails here."""
 import os
 import re
 import subprocess
-from pathlib import Path
 
 import pytest
 
