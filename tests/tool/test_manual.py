@@ -75,7 +75,7 @@ def test_page_options(page):
     documented = set()
     for line in section(page, "OPTIONS").splitlines():
         if re.match(r"     -", line):
-            head = re.split(r"  ", line.strip(), 1)[0]
+            head = re.split(r"  ", line.strip(), maxsplit=1)[0]
             documented |= {m[1] for m in re.finditer(r"(?:^|, )(--?[a-z][a-z-]*)", head)}
     assert sorted(set(ALL_OPTIONS) - documented) == [], "the page does not document these"
     assert sorted(documented - set(ALL_OPTIONS)) == [], "the page documents options --help lacks"
