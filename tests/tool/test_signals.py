@@ -51,7 +51,7 @@ def test_fifo_reader_gone():
     Path("pin").mkdir()
     Path("pout").mkdir()
     for i in range(1, 5):
-        make_test_wbmp(1000, 1000, f"pin/in{i}.wbmp")  # each PNG outgrows a pipe
+        make_test_wbmp(2000, 2000, f"pin/in{i}.wbmp")  # each PNG (200 KB) outgrows a pipe (64 KiB)
     os.mkfifo("pout/in1.png")
     reader = subprocess.Popen(["sh", "-c", "head -c 10 pout/in1.png > /dev/null"])
     got = znhost("convert", "-o", "pout", "-j", "1", *[f"pin/in{i}.wbmp" for i in range(1, 5)],
@@ -62,4 +62,4 @@ def test_fifo_reader_gone():
     assert re.fullmatch(r"convert: 3 converted, 1 failed, [0-9.]+ s\n", got.out), got.out
     for i in (2, 3, 4):
         assert run(["file", "-b", f"pout/in{i}.png"]).out == \
-            "PNG image data, 1000 x 1000, 1-bit grayscale, non-interlaced\n", f"in{i}.png"
+            "PNG image data, 2000 x 2000, 1-bit grayscale, non-interlaced\n", f"in{i}.png"
