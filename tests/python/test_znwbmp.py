@@ -27,6 +27,8 @@ from znwbmp import _znwbmp
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SAMPLE = ROOT / "samples" / "hello.wbmp"
+sys.path.insert(0, str(ROOT / "tests"))
+import refusal_cases  # noqa: E402
 
 
 def netpbm_wbmp(width, height, seed):
@@ -147,20 +149,8 @@ def test_a_file_object_is_read_from_where_it_stands():
     assert stream.read() == b"trailing bytes"
 
 
-def refusal_cases():
-    """tests/refusal_cases.tsv, the table every host's tests read: (name, bytes, kind, reason,
-    message)."""
-    cases = []
-    for line in (ROOT / "tests" / "refusal_cases.tsv").read_text().splitlines():
-        if line and not line.startswith("#"):
-            name, data, kind, reason, message, _decided = line.split("\t")
-            cases.append((name, bytes.fromhex("" if data == "-" else data), kind, reason, message))
-    assert cases
-    return cases
-
-
-REFUSED = [pytest.param(data, reason, message, id=name)
-           for name, data, kind, reason, message in refusal_cases() if kind != "cut-rows"]
+REFUSED = [pytest.param(case.data, case.reason, case.message, id=case.name)
+           for case in refusal_cases.cases("cut", "other-type", "refused")]
 
 
 @pytest.mark.parametrize("data,reason,message", REFUSED)
