@@ -1,42 +1,56 @@
-"""The rows of refusal_cases.tsv, for the tests written in Python: the files every host refuses or
-finds cut short, and what it says. The table's header says what each field holds."""
+"""tests/refusal_cases.tsv for the Python tests: the files every host refuses or finds cut short,
+and what it says. The table is the one place its texts are spelled; tests take them from here."""
 
-import os
-from typing import NamedTuple, Optional
+import re
+from dataclasses import dataclass
+from pathlib import Path
+from typing import List, Optional
 
-TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "refusal_cases.tsv")
+TABLE = Path(__file__).resolve().parent / "refusal_cases.tsv"
 
 
-class Case(NamedTuple):
-    name: str
-    data: bytes
+@dataclass(frozen=True)
+class RefusalCase:
+    name: str  # what the case is, also its test id
+    data: bytes  # the file
     kind: str  # cut, other-type, refused or cut-rows
-    reason: Optional[str]  # None for cut-rows, whose header is accepted
-    message: str
-    decided: Optional[int]  # None: refused only once the file has ended
+    reason: Optional[str]  # why the header is refused (None for cut-rows)
+    message: str  # what the user is told
+    decided: Optional[int]  # bytes taken when a one-at-a-time reader refuses (None: at the end)
 
 
-def cases(*kinds):
-    """Every row, in the table's order, or the rows of the kinds named."""
+def cases() -> List[RefusalCase]:
+    """Every row of the table, in its order."""
     rows = []
-    with open(TABLE, encoding="utf-8") as table:
-        for line in table.read().splitlines():
-            if line and not line.startswith("#"):
-                name, data, kind, reason, message, decided = line.split("\t")
-                rows.append(Case(name, bytes.fromhex("" if data == "-" else data), kind,
-                                 None if reason == "-" else reason, message,
-                                 None if decided == "-" else int(decided)))
-    assert rows, TABLE
-    return [row for row in rows if not kinds or row.kind in kinds]
+    for line in TABLE.read_text(encoding="utf-8").splitlines():
+        if not line or line.startswith("#"):
+            continue
+        name, hex_bytes, kind, reason, message, decided = line.split("\t")
+        rows.append(
+            RefusalCase(
+                name=name,
+                data=b"" if hex_bytes == "-" else bytes.fromhex(hex_bytes),
+                kind=kind,
+                reason=None if reason == "-" else reason,
+                message=message,
+                decided=None if decided == "-" else int(decided),
+            )
+        )
+    if not rows:
+        raise ValueError(f"no cases in {TABLE}")
+    return rows
 
 
-def params(*kinds):
-    """The rows as pytest parameters of one argument each, named by the rows' names."""
-    import pytest
+def case(name: str) -> RefusalCase:
+    """The row called name."""
+    for row in cases():
+        if row.name == name:
+            return row
+    raise KeyError(f"{TABLE.name} has no case {name!r}")
 
-    return [pytest.param(row, id=row.name) for row in cases(*kinds)]
 
-
-def message(name):
-    """The message of the row called `name`."""
-    return next(row.message for row in cases() if row.name == name)
+def truncated(row: int, rows: int) -> str:
+    """The message for a file whose rows end in row `row` of `rows`, worded as the table's cut-rows
+    cases word it."""
+    template = next(c.message for c in cases() if c.kind == "cut-rows")
+    return re.sub(r"\d+(\D+)\d+$", rf"{row}\g<1>{rows}", template)

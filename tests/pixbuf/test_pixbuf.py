@@ -287,7 +287,8 @@ def test_file_info_reads_only_the_header():
 # a time reports a header's refusal at the row's `decided` byte, else at close.
 
 
-@pytest.mark.parametrize("case", refusal_cases.params())
+@pytest.mark.parametrize("case", [pytest.param(case, id=case.name)
+                                  for case in refusal_cases.cases()])
 def test_refused_and_truncated_files(case):
     code = GdkPixbuf.PixbufError.UNKNOWN_TYPE if case.kind == "other-type" else \
         GdkPixbuf.PixbufError.CORRUPT_IMAGE
@@ -822,7 +823,7 @@ def test_thumbnails_of_large_images_cost_little(thumbnail):
     # Without the sanitizer's shadow memory, within an address space far below the pixels'.
     out, said, peak = thumbnail(header_only, "header-only.png", None if SANITIZED else 512 << 20)
     assert out is None
-    assert "truncated: the file ends in row 1 of 65535" in said
+    assert refusal_cases.truncated(1, 65535) in said
     peaks.append(peak)
     if not SANITIZED:
         assert max(peaks) < 32 << 20

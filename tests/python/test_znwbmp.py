@@ -150,7 +150,7 @@ def test_a_file_object_is_read_from_where_it_stands():
 
 
 REFUSED = [pytest.param(case.data, case.reason, case.message, id=case.name)
-           for case in refusal_cases.cases("cut", "other-type", "refused")]
+           for case in refusal_cases.cases() if case.kind != "cut-rows"]
 
 
 @pytest.mark.parametrize("data,reason,message", REFUSED)
@@ -177,7 +177,7 @@ TRUNCATED = [
 
 @pytest.mark.parametrize("data,row,whole,delivered", TRUNCATED)
 def test_truncated_files_name_the_row(tmp_path, monkeypatch, data, row, whole, delivered):
-    message = f"truncated: the file ends in row {row} of 3"
+    message = refusal_cases.truncated(row, 3)
     assert decode_each(data, tmp_path) == (znwbmp.TruncatedError, message)
     with pytest.raises(znwbmp.TruncatedError) as caught:
         znwbmp.decode(data)
@@ -498,7 +498,7 @@ def test_a_cut_file_through_the_parser_fails_as_image_open_does(piece):
         parser.close()
     with pytest.raises(OSError) as opened:
         Image.open(io.BytesIO(data)).load()
-    assert str(caught.value) == str(opened.value) == "truncated: the file ends in row 29 of 40"
+    assert str(caught.value) == str(opened.value) == refusal_cases.truncated(29, 40)
 
 
 def test_a_fifo_named_by_path_is_read_forward(tmp_path):
@@ -541,7 +541,7 @@ try:
 except OSError as error:
     print(error)
 """)
-    assert printed == ["truncated: the file ends in row 1 of 13000"]
+    assert printed == [refusal_cases.truncated(1, 13000)]
     assert risen < 16, f"the peak resident size rose by {risen:.1f} MiB"
 
     printed, risen = peak_after(f"""
