@@ -142,11 +142,15 @@ def measure(glycin, side, rounds):
     for path in (wbmp, png):
         print(os.path.getsize(path), path)
     # glycin's own loaders are in its compat folder: 1+ for glycin 1, 2+ for glycin 2.
-    loaders = {"wbmp": SANDBOXED_LOADER,
-               "png": sorted(glob.glob("/usr/libexec/glycin-loaders/*/glycin-image-rs"))[0]}
+    loaders = {"wbmp": SANDBOXED_LOADER}
+    for loader in glob.glob("/usr/libexec/glycin-loaders/*/glycin-image-rs")[:1]:
+        loaders["png"] = loader
+    if "png" not in loaders:
+        print("glycin's PNG loader (glycin-image-rs, in glycin-loaders) is not installed: "
+              "WBMP alone")
     times = glycin.path("time")
     for round in range(1, rounds + 1):
-        for format, path in (("wbmp", wbmp), ("png", png)):
+        for format, path in (("wbmp", wbmp), ("png", png))[: len(loaders)]:
             done, peak = threading.Event(), [0]
             watcher = threading.Thread(target=loader_peak, args=(loaders[format], done, peak))
             watcher.start()
@@ -176,7 +180,7 @@ def assert_same_as_netpbm(glycin, path, geometry=None):
                               stderr=subprocess.DEVNULL)
         assert read.returncode == 0, "wbmptopbm cannot read it"
         netpbm = read.stdout
-    out = path + ".glycin.pbm"
+    out = glycin.path(os.path.basename(path) + ".glycin.pbm")
     status, said = glycin.load(path, out)
     assert status == 0, said
     with open(out, "rb") as loaded:
