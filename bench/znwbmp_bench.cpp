@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "floor_sink.h"
-#include "refhost/decoder.h"
-#include "refhost/memory_stream.h"
-#include "refhost/module.h"
-#include "refhost/span_stream.h"
-#include "refhost/transcript.h"
+#include "hostlib/decoder.h"
+#include "hostlib/memory_stream.h"
+#include "hostlib/module.h"
+#include "hostlib/span_stream.h"
+#include "hostlib/transcript.h"
 #include "wbmp/encode.h"
 
 namespace znbench {

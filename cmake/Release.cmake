@@ -56,14 +56,14 @@ foreach(module znwbmp znwbmp_checked)
 endforeach()
 
 # The example host, as the release ships it: loading the DLL beside it by default.
-add_executable(c_host_example ${PROJECT_SOURCE_DIR}/tests/c_host_example.c)
+add_executable(c_host_example ${PROJECT_SOURCE_DIR}/examples/c_host_example.c)
 target_link_libraries(c_host_example PRIVATE zn_host zn_warnings)
 zn_version_resource(znwbmp "${PROJECT_DESCRIPTION}")
 zn_version_resource(znwbmp_checked "${PROJECT_DESCRIPTION}, checked build for host development")
 zn_version_resource(znwbmp_wic "WBMP decoder for the Windows Imaging Component")
 zn_version_resource(c_host_example "Example host of the znwbmp module")
 install(TARGETS c_host_example RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/tests/c_host_example.c ${zn_release_sources}/CMakeLists.txt
+install(FILES ${PROJECT_SOURCE_DIR}/examples/c_host_example.c ${zn_release_sources}/CMakeLists.txt
         DESTINATION example)
 
 configure_file(${zn_release_sources}/README.txt ${PROJECT_BINARY_DIR}/release/README.txt @ONLY)

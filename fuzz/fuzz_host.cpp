@@ -30,9 +30,9 @@
 #include <memory>
 #include <vector>
 
-#include "refhost/decoder.h"
-#include "refhost/memory_stream.h"
-#include "refhost/module.h"
+#include "hostlib/decoder.h"
+#include "hostlib/memory_stream.h"
+#include "hostlib/module.h"
 #include "wbmp/header.h"
 
 namespace {

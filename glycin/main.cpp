@@ -14,11 +14,11 @@
 #include <cstring>
 #include <string>
 
+#include "hostlib/module.h"
+#include "hostlib/module_locator.h"
 #include "peer_connection.h"
 #include "protocol_1.h"
 #include "protocol_2.h"
-#include "refhost/module.h"
-#include "refhost/module_locator.h"
 #include "wbmp_image.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "refhost/messages.h"
+#include "hostlib/messages.h"
 
 namespace glycin_loader {
 

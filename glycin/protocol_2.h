@@ -4,8 +4,8 @@
 // several images; each Init is read to its end before the next call is taken.
 #pragma once
 
+#include "hostlib/module.h"
 #include "protocol.h"
-#include "refhost/module.h"
 
 namespace glycin_loader {
 

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "refhost/messages.h"
-#include "refhost/opening.h"
+#include "hostlib/messages.h"
+#include "hostlib/opening.h"
 #include "wbmp/header.h"
 
 namespace glycin_loader {

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
+#include "hostlib/decoder.h"
+#include "hostlib/forward_stream.h"
+#include "hostlib/module.h"
 #include "peer_connection.h"
-#include "refhost/decoder.h"
-#include "refhost/forward_stream.h"
-#include "refhost/module.h"
 
 namespace glycin_loader {
 

@@ -30,12 +30,12 @@
 #include <string>
 #include <vector>
 
-#include "refhost/decoder.h"
-#include "refhost/forward_stream.h"
-#include "refhost/messages.h"
-#include "refhost/module.h"
-#include "refhost/module_locator.h"
-#include "refhost/opening.h"
+#include "hostlib/decoder.h"
+#include "hostlib/forward_stream.h"
+#include "hostlib/messages.h"
+#include "hostlib/module.h"
+#include "hostlib/module_locator.h"
+#include "hostlib/opening.h"
 #include "wbmp/header.h"
 
 namespace {

@@ -74,7 +74,7 @@ LC_ALL=C.UTF-8 run "$example" "$module" "$work/日本.wbmp" "$work/日本.pbm"
 expect 0 "" "on 日本.wbmp"
 wbmptopbm "$work/日本.wbmp" | cmp -s - "$work/日本.pbm" || fail "日本.pbm differs from wbmptopbm's"
 
-version=$(sed -n 's/^#define ZNWBMP_VERSION_[A-Z]* \([0-9]*\)$/\1/p' "$ZN_ROOT_DIR/host/zn_filter.h" | paste -sd .)
+version=$(sed -n 's/^#define ZNWBMP_VERSION_[A-Z]* \([0-9]*\)$/\1/p' "$ZN_ROOT_DIR/include/znwbmp/zn_filter.h" | paste -sd .)
 run "$example" --version
 expect 0 "" "with --version"
 [[ $(cat "$work/out.txt") == "c_host_example $version" ]] || fail "--version printed: $(cat "$work/out.txt")"

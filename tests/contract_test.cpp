@@ -1,6 +1,6 @@
-// What host/zn_filter.h promises where a host author would otherwise have to guess or probe: the
-// fixed-header byte, short reads in the header, save points straight after set-up, what a
-// restore replays, user values changed between calls, the end of a replay, the status names.
+// What include/znwbmp/zn_filter.h promises where a host author would otherwise have to guess or
+// probe: the fixed-header byte, short reads in the header, save points straight after set-up, what
+// a restore replays, user values changed between calls, the end of a replay, the status names.
 #include <initializer_list>
 #include <utility>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "interface/proc_record.h"
+#include "module/proc_record.h"
 #include "module_fixture.h"
 
 namespace zntest {

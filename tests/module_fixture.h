@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "refhost/decoder.h"
-#include "refhost/memory_stream.h"
-#include "refhost/module.h"
-#include "refhost/transcript.h"
+#include "hostlib/decoder.h"
+#include "hostlib/memory_stream.h"
+#include "hostlib/module.h"
+#include "hostlib/transcript.h"
 
 namespace zntest {
 

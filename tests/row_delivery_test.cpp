@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "interface/proc_record.h"
+#include "module/proc_record.h"
 #include "module_fixture.h"
 
 namespace zntest {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "interface/proc_record.h"
+#include "module/proc_record.h"
 #include "module_fixture.h"
 
 namespace zntest {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "refhost/messages.h"
+#include "hostlib/messages.h"
 #include "wbmp/header.h"
 
 namespace znhost {

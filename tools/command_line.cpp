@@ -9,9 +9,9 @@
 #include <string>
 
 #include "host_common.h"
+#include "hostlib/messages.h"
+#include "hostlib/module_locator.h"
 #include "progress.h"
-#include "refhost/messages.h"
-#include "refhost/module_locator.h"
 
 namespace znhost {
 

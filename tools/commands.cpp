@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hostlib/messages.h"
 #include "output_file.h"
 #include "progress.h"
-#include "refhost/messages.h"
 #include "wbmp/header.h"
 
 namespace znhost {

@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "refhost/messages.h"
-#include "refhost/module_locator.h"
-#include "refhost/opening.h"
+#include "hostlib/messages.h"
+#include "hostlib/module_locator.h"
+#include "hostlib/opening.h"
 
 namespace znhost {
 

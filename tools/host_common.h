@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "refhost/decoder.h"
-#include "refhost/file_stream.h"
-#include "refhost/forward_stream.h"
-#include "refhost/module.h"
+#include "hostlib/decoder.h"
+#include "hostlib/file_stream.h"
+#include "hostlib/forward_stream.h"
+#include "hostlib/module.h"
 
 namespace znhost {
 

@@ -1,7 +1,7 @@
 // The WBMP type 0 format as bytes: the header grammar and the row geometry, with no I/O, no host
-// types and no state beyond what the caller holds. The grammar is host/zn_reasons.h's, in C for
-// host authors; these are its C++ names. The module reads its header through them, and so does
-// every host-side program that looks at a header.
+// types and no state beyond what the caller holds. The grammar is include/znwbmp/zn_reasons.h's, in
+// C for host authors; these are its C++ names. The module reads its header through them, and so
+// does every host-side program that looks at a header.
 //
 // The header: a type byte (0), a fixed-header byte never examined, then width and height as
 // multi-byte integers: seven value bits per byte, most significant group first, bit 7 set on
@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "../host/zn_reasons.h"
+#include "znwbmp/zn_reasons.h"
 
 namespace wbmp {
 

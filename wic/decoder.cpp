@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "hostlib/decoder.h"
+#include "hostlib/forward_stream.h"
+#include "hostlib/messages.h"
+#include "hostlib/module.h"
+#include "hostlib/module_locator.h"
+#include "hostlib/opening.h"
+#include "hostlib/wide_text.h"
 #include "ids.h"
-#include "refhost/decoder.h"
-#include "refhost/forward_stream.h"
-#include "refhost/messages.h"
-#include "refhost/module.h"
-#include "refhost/module_locator.h"
-#include "refhost/opening.h"
-#include "refhost/wide_text.h"
 #include "wbmp/header.h"
 
 extern "C" IMAGE_DOS_HEADER __ImageBase;

@@ -73,7 +73,7 @@ moduledir=$(pkg-config --variable=moduledir znwbmp)
 [[ $(realpath "$moduledir") == "$prefix/usr/lib/znwbmp" ]] || { echo "pkg-config's moduledir: $moduledir"; exit 1; }
 # shellcheck disable=SC2046  # the flags are words
 cc -std=c99 -Wall -Wextra -Werror $(pkg-config --cflags znwbmp) -o "$prefix/pc-consumer" \
-  "$root/tests/c_host_example.c" $(pkg-config --libs znwbmp)
+  "$root/examples/c_host_example.c" $(pkg-config --libs znwbmp)
 diff <(printf 'format: Wireless Bitmap\nimage 1 x 1\nrow 1: 7f\nend of document\n') \
   <("$prefix/pc-consumer" "$moduledir/znwbmp.so")
 # The checked build lies beside the module under its own name, for a host to load instead.

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "refhost/memory_stream.h"
-#include "refhost/module.h"
+#include "hostlib/memory_stream.h"
+#include "hostlib/module.h"
 #include "wbmp/encode.h"
 
 namespace {

@@ -11,7 +11,7 @@ from pathlib import Path
 
 # The tests also read the record's own header and the fuzzer's harness, as their row says.
 UNCHECKED = {"tests"}
-ROW = re.compile(r"^\| `([a-z]+)/` \|[^|]*\|([^|]*)\|$")
+ROW = re.compile(r"^\| `([a-z/]+)/` \|[^|]*\|([^|]*)\|$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 SOURCES = (".h", ".c", ".cpp", ".hpp")
 
@@ -21,8 +21,18 @@ def stands_on(root):
     for line in (root / "docs" / "layout.md").read_text(encoding="utf-8").splitlines():
         row = ROW.match(line)
         if row and row.group(1) not in UNCHECKED:
-            table[row.group(1)] = set(re.findall(r"`([a-z]+)/`", row.group(2)))
+            table[row.group(1)] = set(re.findall(r"`([a-z/]+)/`", row.group(2)))
     return table
+
+
+def folder_of(path, layers):
+    """The innermost folder of the table that holds path (module/memory/ before module/)."""
+    parts = path.parts
+    for depth in range(len(parts) - 1, 0, -1):
+        folder = "/".join(parts[:depth])
+        if folder in layers:
+            return folder
+    return parts[0]
 
 
 def main(root):
@@ -30,13 +40,13 @@ def main(root):
     if not layers:
         print("docs/layout.md has no table of folders")
         return 1
-    files = [p for folder in layers for p in (root / folder).rglob("*") if p.suffix in SOURCES]
+    files = sorted({p for folder in layers for p in (root / folder).rglob("*") if p.suffix in SOURCES})
     # Build folders are left out: they hold whole Debian systems, some being made as this runs.
     tops = [t for t in root.iterdir() if t.is_dir() and t.name != "build" and t.name[0] != "."]
     every = [p for top in tops for p in top.rglob("*") if p.suffix in SOURCES]
     faults = []
     for source in files:
-        folder = source.relative_to(root).parts[0]
+        folder = folder_of(source.relative_to(root), layers)
         for name in INCLUDE.findall(source.read_text(encoding="utf-8")):
             candidates = [source.parent / name, root / name]
             target = next((c.resolve() for c in candidates if c.is_file()), None)
@@ -49,7 +59,7 @@ def main(root):
                     continue
                 target = matches[0].resolve()
             try:
-                target_folder = target.relative_to(root.resolve()).parts[0]
+                target_folder = folder_of(target.relative_to(root.resolve()), layers)
             except ValueError:
                 faults.append(f"{source.relative_to(root)}: \"{name}\" is outside the project")
                 continue

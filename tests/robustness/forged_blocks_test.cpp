@@ -8,7 +8,7 @@
 #include <memory>
 #include <random>
 
-#include "interface/proc_record.h"
+#include "module/proc_record.h"
 #include "probed_document.h"
 #include "wbmp/header.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "refhost/memory_stream.h"
+#include "hostlib/memory_stream.h"
 
 namespace zntest {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include "interface/proc_record.h"
+#include "module/proc_record.h"
 #include "probed_document.h"
 
 namespace zntest {

@@ -54,7 +54,7 @@ done
 echo "the DLLs and the example import from the system's DLLs alone"
 
 # A version resource in each, from the one version; the copyright line of LICENSE.
-version=$(sed -n 's/^#define ZNWBMP_VERSION_[A-Z]* \([0-9]*\)$/\1/p' "$root/host/zn_filter.h" | paste -sd .)
+version=$(sed -n 's/^#define ZNWBMP_VERSION_[A-Z]* \([0-9]*\)$/\1/p' "$root/include/znwbmp/zn_filter.h" | paste -sd .)
 copyright=$(grep -m1 '^Copyright ' "$root/LICENSE")
 for program in bin/znwbmp.dll bin/znwbmp_checked.dll bin/znwbmp_wic.dll bin/c_host_example.exe; do
   strings -el "$release/$program" > "$work/strings.txt"
@@ -117,7 +117,7 @@ for program in "$work/linked/c_host_example.exe" "$work/from-def/c_host_example.
     { echo "${program#"$work"/} does not import from znwbmp.dll"; exit 1; }
 done
 
-g++ -std=c++20 -O2 -I "$root" "$root/tests/tool/make_test_wbmp.cpp" -o "$work/make_test_wbmp"
+g++ -std=c++20 -O2 -I "$root" -I "$root/include" "$root/tests/tool/make_test_wbmp.cpp" -o "$work/make_test_wbmp"
 # Wine gets the caller's TMPDIR: Debian's Wine keeps its server's socket under TMPDIR, and a
 # program started with another one starts a second server on the prefix, beside the caller's
 # persistent one, which quits with its last program; programs started one after the other then

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "refhost/wide_text.h"
+#include "hostlib/wide_text.h"
 #include "wic/ids.h"
 
 namespace {

@@ -30,7 +30,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-g++ -std=c++20 -O2 -I "$root" "$root/tests/tool/make_test_wbmp.cpp" -o "$work/make_test_wbmp"
+g++ -std=c++20 -O2 -I "$root" -I "$root/include" "$root/tests/tool/make_test_wbmp.cpp" -o "$work/make_test_wbmp"
 cd "$work/files"
 cp "$root/samples/hello.wbmp" .
 widths=()

@@ -29,7 +29,7 @@ for arch in win32 win64; do
   echo "--- $arch: the example host"
   release=$(mktemp -d)
   (cd "$release" && cmake -E tar xf "$archive")
-  g++ -std=c++20 -O2 -I "$ZN_ROOT" "$ZN_ROOT/tests/tool/make_test_wbmp.cpp" -o "$release/make_test_wbmp"
+  g++ -std=c++20 -O2 -I "$ZN_ROOT" -I "$ZN_ROOT/include" "$ZN_ROOT/tests/tool/make_test_wbmp.cpp" -o "$release/make_test_wbmp"
   # No TMPDIR: with any TMPDIR set, even /tmp, Debian 13's Wine 10 (10.0~repack-6) aborts before
   # the program's code runs, its server too.
   (cd "$release"/znwbmp-*/bin && ZN_RUNNER=wine MAKE_TEST_WBMP=$release/make_test_wbmp \

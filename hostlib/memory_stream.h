@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
-#include "../host/zn_filter.h"
 #include "transcript.h"
+#include "znwbmp/zn_filter.h"
 
 namespace refhost {
 

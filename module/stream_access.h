@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "../host/zn_filter.h"
+#include "znwbmp/zn_filter.h"
 
 // Reads up to `count` bytes to `destination` and answers how many arrived. A host that reports
 // more than it was asked for is taken to have delivered exactly what was asked; a read that

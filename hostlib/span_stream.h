@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "../host/zn_filter.h"
+#include "znwbmp/zn_filter.h"
 
 namespace refhost {
 

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "../host/zn_filter.h"
-#include "../wbmp/header.h"
 #include "module.h"
 #include "trace_writer.h"
+#include "wbmp/header.h"
+#include "znwbmp/zn_filter.h"
 
 namespace refhost {
 

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstring>
 
-#include "../host/zn_probe.h"
 #include "global_memory.h"
+#include "znwbmp/zn_probe.h"
 
 #if defined(_WIN32)
 #define ZN_PROBE_EXPORT extern "C" __declspec(dllexport)

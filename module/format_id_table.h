@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "../host/zn_filter.h"
+#include "znwbmp/zn_filter.h"
 
 struct FormatIdEntry {
   uint16_t id;

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "../host/zn_filter.h"
-#include "../platform/global_memory.h"
-#include "../wbmp/header.h"
+#include "memory/global_memory.h"
+#include "wbmp/header.h"
+#include "znwbmp/zn_filter.h"
 
 // Copied out and back in whole by ZnGetData / ZnSetData.
 struct SaveBlock {

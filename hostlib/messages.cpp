@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "../host/zn_reasons.h"
+#include "znwbmp/zn_reasons.h"
 
 namespace refhost {
 
 namespace {
 
-// The text a writer of host/zn_reasons.h gives, whatever its length.
+// The text a writer of include/znwbmp/zn_reasons.h gives, whatever its length.
 template <typename Writer, typename... Arguments>
 std::string Written(Writer writer, Arguments... arguments) {
   std::string text(ZN_REASON_CAPACITY, '\0');

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "../host/zn_filter.h"
-#include "../host/zn_probe.h"
+#include "znwbmp/zn_filter.h"
+#include "znwbmp/zn_probe.h"
 
 namespace refhost {
 

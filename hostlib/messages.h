@@ -1,14 +1,15 @@
 // What every host of the project tells its users about a file the module refused or cut short,
 // and about a module or a load that failed: the same words in znhost, the desktop loaders and the
 // Python binding. The module's status is the verdict; these texts are the host's explanation of
-// it. The refusal and truncation texts are host/zn_reasons.h's, which C hosts call as well.
+// it. The refusal and truncation texts are include/znwbmp/zn_reasons.h's, which C hosts call as
+// well.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 
-#include "../host/zn_reasons.h"
+#include "znwbmp/zn_reasons.h"
 
 namespace refhost {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "../host/zn_filter.h"
 #include "trace_writer.h"
+#include "znwbmp/zn_filter.h"
 
 namespace refhost {
 

@@ -12,9 +12,9 @@
 #include <functional>
 #include <span>
 
-#include "../host/zn_filter.h"
-#include "../wbmp/header.h"
 #include "trace_writer.h"
+#include "wbmp/header.h"
+#include "znwbmp/zn_filter.h"
 
 namespace refhost {
 

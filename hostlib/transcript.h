@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../host/zn_filter.h"
+#include "znwbmp/zn_filter.h"
 
 namespace refhost {
 

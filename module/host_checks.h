@@ -6,7 +6,7 @@
 // the call, or aborts when ZNWBMP_CHECKED_ABORT=1 so that a debugger stops there.
 #pragma once
 
-#include "../host/zn_filter.h"
+#include "znwbmp/zn_filter.h"
 
 enum class CheckedRoutine {
   StreamOpen,

@@ -1,4 +1,4 @@
-#include "refhost/messages.h"
+#include "hostlib/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "refhost/opening.h"
+#include "hostlib/opening.h"
 #include "wbmp/header.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../wbmp/header.h"
 #include "decoder.h"
+#include "wbmp/header.h"
 
 namespace refhost {
 

@@ -1,4 +1,4 @@
-#include "refhost/forward_stream.h"
+#include "hostlib/forward_stream.h"
 
 #include <gtest/gtest.h>
 
