@@ -615,7 +615,10 @@ def test_ctrl_c_stops_a_decode_of_a_fifo(tmp_path, stage):
     os.mkfifo(fifo)
     child = subprocess.Popen(
         [sys.executable, "-c", f"""
-import sys, time, znwbmp
+import signal, sys, time, znwbmp
+# Python leaves SIGINT ignored when it starts with it so, as a job started in the background
+# does; a user's Ctrl-C comes to a foreground program, which has Python's handler.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 print("ready", flush=True)
 try:
     znwbmp.decode({str(fifo)!r})
