@@ -19,10 +19,10 @@
 
 #include "floor_sink.h"
 #include "hostlib/decoder.h"
-#include "hostlib/memory_stream.h"
 #include "hostlib/module.h"
 #include "hostlib/span_stream.h"
-#include "hostlib/transcript.h"
+#include "tests/support/memory_stream.h"
+#include "tests/support/transcript.h"
 #include "wbmp/encode.h"
 
 namespace znbench {
@@ -127,8 +127,8 @@ ProbeFindings InspectWithProbe(const Input& input) {
   const refhost::Module::Probe& controls = probe.MemoryProbe();
   if (!probe.Loaded() || controls.allocationCount == nullptr) return findings;
 
-  refhost::MemoryStream memory(input.bytes);
-  refhost::Transcript transcript;
+  support::MemoryStream memory(input.bytes);
+  support::Transcript transcript;
   refhost::Decoder decoder(probe, memory.Stream());
   if (!decoder.Prepare()) return findings;
   ZnFileInfo info{};

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "hostlib/decoder.h"
-#include "hostlib/memory_stream.h"
 #include "hostlib/module.h"
+#include "tests/support/memory_stream.h"
 #include "wbmp/header.h"
 
 namespace {
@@ -49,7 +49,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using refhost::CallKind;
-using refhost::StreamOp;
+using support::StreamOp;
 
 // The module under test. The libFuzzer build links the module's objects into the program (see
 // fuzz/CMakeLists.txt), and an empty path opens the program itself; the corpus replay loads the
@@ -193,7 +193,7 @@ struct Plan {
   std::vector<Step> steps;
   uint8_t answerPattern = 0;
   uint8_t answerValues = 0;
-  std::vector<refhost::Fault> faults;
+  std::vector<support::Fault> faults;
   bool exact = true;  // no fault but chunking: every read delivers what the stream holds, in pieces
   uint8_t allocation = 0;
   Bytes stream;
@@ -216,11 +216,11 @@ Plan ReadPlan(Input& input) {
     const uint8_t kind = input.Byte();
     const uint8_t atCall = input.Byte();
     const uint8_t bytes = input.Byte();
-    refhost::Fault fault;
+    support::Fault fault;
     fault.atCall = 1u + atCall;
     if (kind & 0x10u) {
       fault.op = StreamOp::Read;
-      fault.effect = refhost::Fault::Effect::Short;
+      fault.effect = support::Fault::Effect::Short;
       fault.fromThenOn = true;
       fault.bytes = bytes + 1u;
       plan.faults.push_back(fault);
@@ -228,8 +228,8 @@ Plan ReadPlan(Input& input) {
     }
     if ((kind & 3u) == 0) continue;
     fault.op = static_cast<StreamOp>((kind & 3u) - 1);
-    fault.effect = (kind & 4u) && fault.op == StreamOp::Read ? refhost::Fault::Effect::Short
-                                                             : refhost::Fault::Effect::Fail;
+    fault.effect = (kind & 4u) && fault.op == StreamOp::Read ? support::Fault::Effect::Short
+                                                             : support::Fault::Effect::Fail;
     fault.fromThenOn = (kind & 8u) != 0;
     fault.bytes = bytes;
     plan.faults.push_back(fault);
@@ -248,7 +248,7 @@ class FuzzHost {
         plan_(plan),
         bytes_(plan.stream),
         memory_(plan.stream) {
-    for (const refhost::Fault& fault : plan_.faults) memory_.AddFault(fault);
+    for (const support::Fault& fault : plan_.faults) memory_.AddFault(fault);
     memory_.LogTo(&streamCalls_);
     baseBlocks_ = probe_.liveBlocks();
     baseLocks_ = probe_.lockBalance();
@@ -739,8 +739,8 @@ class FuzzHost {
   const refhost::Module::Probe& probe_;
   const Plan& plan_;
   const Bytes& bytes_;
-  refhost::MemoryStream memory_;
-  refhost::Transcript streamCalls_;  // the stream calls since the last row or step
+  support::MemoryStream memory_;
+  support::Transcript streamCalls_;  // the stream calls since the last row or step
   std::unique_ptr<refhost::Decoder> decoder_;
   bool noUnitEnd_ = false;
   uint32_t failAt_ = 0;

@@ -5,10 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "hostlib/decoder.h"
-#include "hostlib/forward_stream.h"
+#include "hostlib/input.h"
 #include "hostlib/module.h"
 #include "peer_connection.h"
 
@@ -49,16 +50,13 @@ class WbmpImage {
   bool Pixels(GrayPixels* pixels, Failure* failure);
 
  private:
-  int64_t Pull(void* destination, uint32_t count);
-
   const refhost::Module& module_;
   int connection_;
   OwnedFd source_;
-  refhost::ForwardStream stream_;
-  refhost::Decoder decoder_;
+  refhost::Input input_;
+  std::unique_ptr<refhost::Decoder> decoder_;
   bool opened_ = false;
   bool read_ = false;
-  int sourceError_ = 0;
 };
 
 }  // namespace glycin_loader

@@ -119,6 +119,7 @@ bool Decoder::Prepare() {
 ZnStatus Decoder::Open(ZnFileInfo* info) {
   if (trace_) trace_->Enter("ZnStreamOpen(stream, 0, 0, &fileInfo, record)");
   const ZnStatus status = table_.streamOpen(stream_, 0, 0, info, record_);
+  state_ = ZnOrderNext(state_, ZN_ORDER_STREAM_OPEN, status);
   if (trace_) {
     std::string result = StatusText(status);
     if (status == ZN_STATUS_OK) {
@@ -147,6 +148,10 @@ ZnStatus Decoder::Section() {
   if (status == ZN_STATUS_OK && !hasHeader_) Problem("section set-up sent no image header");
   if (status == ZN_STATUS_OK && colorEntries_ != 2)
     Problem("section set-up sent " + std::to_string(colorEntries_) + " color entries, not 2");
+  // An accepted set-up shows that an open was accepted before it: by hand, if not here.
+  if (status == ZN_STATUS_OK && !ZnOrderRuns(state_, ZN_ORDER_STREAM_SECTION))
+    state_ = ZN_DOCUMENT_OPENED;
+  state_ = ZnOrderNext(state_, ZN_ORDER_STREAM_SECTION, status);
   return status;
 }
 
@@ -164,6 +169,8 @@ ZnStatus Decoder::Read() {
   quiet_ = false;
   if (status != ZN_STATUS_OK) {
     Problem("ZnStreamRead answered " + StatusText(status));
+  } else if (!ZnOrderRuns(state_, ZN_ORDER_STREAM_READ)) {
+    Problem("ZnStreamRead answered StatusOk on a record with no section set up");
   } else if (rowsThisCall_ == 0) {
     Problem("ZnStreamRead " + std::to_string(readCalls_) + " delivered no row");
   } else if (endOfDocuments_ == endsBefore && !askedToReturn_) {
@@ -224,6 +231,7 @@ ZnStatus Decoder::Close() {
   if (trace_) trace_->Enter("ZnStreamClose(stream, record)");
   const ZnStatus status = table_.streamClose(stream_, record_);
   if (trace_) trace_->Leave(StatusText(status));
+  state_ = ZnOrderNext(state_, ZN_ORDER_STREAM_CLOSE, status);
   sectioned_ = false;
   return status;
 }
@@ -249,6 +257,7 @@ void Decoder::Free() {
   table_.freeProc(record_);
   if (trace_) trace_->Leave("");
   record_ = nullptr;
+  state_ = ZN_DOCUMENT_UNOPENED;
   sectioned_ = false;
 }
 

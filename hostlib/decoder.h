@@ -21,6 +21,7 @@
 #include "trace_writer.h"
 #include "wbmp/header.h"
 #include "znwbmp/zn_filter.h"
+#include "znwbmp/zn_order.h"
 
 namespace refhost {
 
@@ -86,6 +87,8 @@ class Decoder {
   // Rows of the document the host has received, counted on from a restored save point.
   uint32_t RowsDelivered() const { return rowsDelivered_; }
   bool EndOfDocument() const { return endOfDocuments_ > 0; }
+  // Whether the last EndOfRow of the last read was answered 1.
+  bool AskedToReturn() const { return askedToReturn_; }
   // ZnStreamRead calls since the section set-up or the last restore.
   uint32_t ReadCalls() const { return readCalls_; }
   const std::vector<std::string>& Problems() const { return problems_; }
@@ -120,6 +123,10 @@ class Decoder {
   TraceWriter* trace_;
   ZnRoutineTable table_{};
   ZnProcRecord* record_ = nullptr;
+  // The record's state as zn_order.h's table has it from the decoder's calls and answers. An open
+  // or close made by hand beside the decoder goes unseen until a set-up here shows the state
+  // again; a set-up by hand is followed by reads by hand (the decoder's counts start at its own).
+  ZnDocumentState state_ = ZN_DOCUMENT_UNOPENED;
   bool sectioned_ = false;
 
   bool hasHeader_ = false;

@@ -48,7 +48,11 @@ std::string ModuleNotLoadedMessage(const std::string& path, const std::string& w
 }
 
 std::string ReadFailedMessage(int error) {
-  return std::string("cannot read: ") + std::strerror(error);
+  return ReadFailedMessage(std::string(std::strerror(error)));
+}
+
+std::string ReadFailedMessage(const std::string& why) {
+  return "cannot read: " + why;
 }
 
 std::string NoPixelMemoryMessage(uint32_t width, uint32_t height) {

@@ -29,6 +29,8 @@ std::string UnusableMessage(const std::string& problem);
 std::string ModuleNotLoadedMessage(const std::string& path, const std::string& why);
 // "cannot read: " and the system's text for `error` (an errno).
 std::string ReadFailedMessage(int error);
+// "cannot read: " and `why`, the system's own words.
+std::string ReadFailedMessage(const std::string& why);
 // "not enough memory for the pixels of a 20000 x 20000 image".
 std::string NoPixelMemoryMessage(uint32_t width, uint32_t height);
 // "the load was closed before row 2 of 7": the caller ended the load before the rows came.

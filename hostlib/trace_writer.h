@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "transcript.h"
+#include "call.h"
 
 namespace refhost {
 

@@ -19,15 +19,15 @@ constexpr const char* kRoutineNames[] = {
     "ZnStreamClose", "ZnGetData",       "ZnSetData",    "ZnGetSectionData", "ZnSetSectionData",
     "ZnLocalUp",     "ZnSetUser",       "ZnSetSoRtn",   "ZnFreeProc"};
 
-bool IsStreamRoutine(CheckedRoutine routine) {
-  return routine <= CheckedRoutine::StreamClose;
+bool IsStreamRoutine(ZnOrderCall routine) {
+  return ZnOrderRowOf(routine)->streamRoutine != 0;
 }
 
 struct LiveRecord {
   const ZnProcRecord* record;
   bool outputsSetUp;
-  bool saveRestored;  // ZnSetData since the last ZnStreamOpen or ZnStreamSection
-  int running;        // a CheckedRoutine + 1 while a stream routine runs on the record, else 0
+  bool saveRestored;  // the table's save-point mark: ZnSetData since the last open or set-up
+  int running;        // a ZnOrderCall + 1 while a stream routine runs on the record, else 0
 };
 
 constexpr std::size_t kMaxLiveRecords = 16384;
@@ -59,7 +59,7 @@ LiveRecord* Find(const ZnProcRecord* record) {
   return nullptr;
 }
 
-void Breach(CheckedRoutine routine, const char* rule) {
+void Breach(ZnOrderCall routine, const char* rule) {
   std::fprintf(stderr, "znwbmp: %s: %s\n", kRoutineNames[static_cast<int>(routine)], rule);
   std::fflush(stderr);
   const char* abortSetting = std::getenv("ZNWBMP_CHECKED_ABORT");
@@ -67,7 +67,7 @@ void Breach(CheckedRoutine routine, const char* rule) {
 }
 
 // Why the call breaks the contract, or null when it does not. Called with the registry locked.
-const char* BrokenRule(CheckedRoutine routine, const ZnProcRecord* record, LiveRecord* live,
+const char* BrokenRule(ZnOrderCall routine, const ZnProcRecord* record, LiveRecord* live,
                        const ZnFileInfo* fileInfo) {
   if (live == nullptr)
     return "the record is not live (freed by ZnFreeProc, or never answered by ZnAllocProc)";
@@ -81,17 +81,19 @@ const char* BrokenRule(CheckedRoutine routine, const ZnProcRecord* record, LiveR
         "called while ZnStreamClose runs on the same record"};
     return kWhileRunning[live->running - 1];
   }
-  if (IsStreamRoutine(routine) && !live->outputsSetUp)
-    return "the record's output routines were never set up (ZnLocalUp not called)";
-  if (routine == CheckedRoutine::StreamRead && record->data.rowBuffer == nullptr)
-    return "no section is set up on the record (ZnStreamSection has not answered StatusOk since "
-           "the last ZnStreamOpen or ZnStreamClose)";
-  if (routine == CheckedRoutine::StreamOpen && fileInfo == nullptr)
+  // The order's rules come from zn_order.h's table; only the texts are the checked build's.
+  static constexpr const char* kOrderRule[] = {
+      nullptr, "the record's output routines were never set up (ZnLocalUp not called)",
+      "no section is set up on the record (ZnStreamSection has not answered StatusOk since "
+      "the last ZnStreamOpen or ZnStreamClose)",
+      "no ZnSetData since the last ZnStreamOpen or ZnStreamSection (the seek would go to "
+      "where set-up left the save block, the header's width, and rows would be read from "
+      "there)"};
+  const ZnOrderRule broken =
+      ZnOrderBroken(record->data.state, routine, live->outputsSetUp, live->saveRestored);
+  if (broken != ZN_RULE_NONE) return kOrderRule[broken];
+  if (routine == ZN_ORDER_STREAM_OPEN && fileInfo == nullptr)
     return "fileInfo is null (pass the address of a ZnFileInfo, which an accepted open fills)";
-  if (routine == CheckedRoutine::StreamSeek && !live->saveRestored)
-    return "no ZnSetData since the last ZnStreamOpen or ZnStreamSection (the seek would go to "
-           "where set-up left the save block, the header's width, and rows would be read from "
-           "there)";
   return nullptr;
 }
 
@@ -111,15 +113,13 @@ bool OpenedAwayFromTheStart(HostStream* stream, char (&rule)[160]) {
 }
 
 // What an allowed call changes in the registry's view of the record.
-void Note(CheckedRoutine routine, LiveRecord* live) {
-  if (routine == CheckedRoutine::SetData) live->saveRestored = true;
-  if (routine == CheckedRoutine::StreamOpen || routine == CheckedRoutine::StreamSection)
-    live->saveRestored = false;
+void Note(ZnOrderCall routine, LiveRecord* live) {
+  live->saveRestored = ZnOrderMarkedAfter(live->saveRestored, routine) != 0;
 }
 
 }  // namespace
 
-HostCheck::HostCheck(CheckedRoutine routine, const ZnProcRecord* record, HostStream* stream,
+HostCheck::HostCheck(ZnOrderCall routine, const ZnProcRecord* record, HostStream* stream,
                      const ZnFileInfo* fileInfo)
     : record_(record) {
   const char* rule = nullptr;
@@ -135,7 +135,7 @@ HostCheck::HostCheck(CheckedRoutine routine, const ZnProcRecord* record, HostStr
   // The running mark stands while the host's tell runs: a call back into the module for this
   // record is named as one made while ZnStreamOpen runs.
   char openRule[160];
-  if (rule == nullptr && routine == CheckedRoutine::StreamOpen &&
+  if (rule == nullptr && routine == ZN_ORDER_STREAM_OPEN &&
       OpenedAwayFromTheStart(stream, openRule))
     rule = openRule;
   allowed_ = rule == nullptr;

@@ -7,30 +7,14 @@
 #pragma once
 
 #include "znwbmp/zn_filter.h"
-
-enum class CheckedRoutine {
-  StreamOpen,
-  StreamSection,
-  StreamRead,
-  StreamTell,
-  StreamSeek,
-  StreamClose,
-  GetData,
-  SetData,
-  GetSectionData,
-  SetSectionData,
-  LocalUp,
-  SetUser,
-  SetSoRtn,
-  FreeProc,
-};
+#include "znwbmp/zn_order.h"
 
 #ifdef ZN_CHECKED
 
 class HostCheck {
  public:
   // ZnStreamOpen hands its stream and fileInfo too, which the checks of an open look at.
-  HostCheck(CheckedRoutine routine, const ZnProcRecord* record, HostStream* stream = nullptr,
+  HostCheck(ZnOrderCall routine, const ZnProcRecord* record, HostStream* stream = nullptr,
             const ZnFileInfo* fileInfo = nullptr);
   ~HostCheck();
   HostCheck(const HostCheck&) = delete;
@@ -54,7 +38,7 @@ void UnregisterRecord(const ZnProcRecord* record);
 
 class HostCheck {
  public:
-  constexpr HostCheck(CheckedRoutine, const ZnProcRecord*, HostStream* = nullptr,
+  constexpr HostCheck(ZnOrderCall, const ZnProcRecord*, HostStream* = nullptr,
                       const ZnFileInfo* = nullptr) {}
   constexpr bool Allowed() const { return true; }
 };

@@ -9,6 +9,7 @@
 #include "memory/global_memory.h"
 #include "wbmp/header.h"
 #include "znwbmp/zn_filter.h"
+#include "znwbmp/zn_order.h"
 
 // Copied out and back in whole by ZnGetData / ZnSetData.
 struct SaveBlock {
@@ -38,9 +39,9 @@ struct FilterData {
   // The reading state: no save point carries it.
   uint8_t typeByte;
   uint8_t* rowPointer;  // the row buffer's address while ZnStreamRead holds it locked
-  HGLOBAL rowBuffer;    // movable, rowBufferBytes long; null when there is none
+  HGLOBAL rowBuffer;    // movable, rowBufferBytes long; held in ZN_DOCUMENT_SET_UP alone
   uint16_t rowBufferBytes;
-  uint8_t streamAccepted;  // the last ZnStreamOpen on this record accepted the stream
+  uint8_t state;  // ZnDocumentState, changed only as zn_order.h's table says
   uint8_t reserved[kFilterDataSize - 571 - 2 * sizeof(void*)];
 };
 
@@ -67,6 +68,8 @@ static_assert(offsetof(FilterData, section) == 20);
 static_assert(offsetof(FilterData, typeByte) == 564);
 static_assert(offsetof(FilterData, rowPointer) == 564 + sizeof(void*) - 564 % sizeof(void*));
 static_assert(offsetof(FilterData, rowBuffer) == offsetof(FilterData, rowPointer) + sizeof(void*));
+static_assert(offsetof(FilterData, state) == offsetof(FilterData, rowBufferBytes) + 2);
+static_assert(sizeof(FilterData::state) == 1);
 static_assert(offsetof(ZnProcRecord, outputRoutines) == 600);
 static_assert(offsetof(ZnProcRecord, userPair) == 600 + kOutputSlotCount * sizeof(void*));
 static_assert(offsetof(ZnProcRecord, selfHandle) ==
@@ -116,7 +119,8 @@ Signature OutputRoutine(const ZnProcRecord* record, int id) {
       record->outputRoutines[kSlotOfId[static_cast<std::size_t>(id)]]);
 }
 
-// Frees the row buffer, if there is one, and forgets it, so that nothing frees it twice.
+// Frees the row buffer, if there is one, and forgets it, so that nothing frees it twice. The
+// caller moves the state on.
 inline void ReleaseRowBuffer(FilterData& data) {
   if (data.rowBuffer != nullptr) platform::BlockFree(data.rowBuffer);
   data.rowBuffer = nullptr;

@@ -58,7 +58,7 @@ ZN_API ZnProcRecord* ZN_CALL ZnAllocProc(void) {
 }
 
 ZN_API void ZN_CALL ZnFreeProc(ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::FreeProc, record);
+  const HostCheck check(ZN_ORDER_FREE_PROC, record);
   if (!check.Allowed()) return;
   HGLOBAL handle = record->selfHandle;
   if (handle == nullptr) return;
@@ -70,7 +70,7 @@ ZN_API void ZN_CALL ZnFreeProc(ZnProcRecord* record) {
 }
 
 ZN_API void ZN_CALL ZnLocalUp(uint32_t value, uint32_t* destination, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::LocalUp, record);
+  const HostCheck check(ZN_ORDER_LOCAL_UP, record);
   if (!check.Allowed()) return;
   *destination = value;
   for (ZnRoutine& slot : record->outputRoutines) slot = NoOpRoutine();
@@ -82,14 +82,14 @@ ZN_API void ZN_CALL ZnLocalDown(uint32_t value, uint32_t* destination) {
 }
 
 ZN_API void ZN_CALL ZnSetUser(ZnUserValue first, ZnUserValue second, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::SetUser, record);
+  const HostCheck check(ZN_ORDER_SET_USER, record);
   if (!check.Allowed()) return;
   record->userPair[0] = first;
   record->userPair[1] = second;
 }
 
 ZN_API ZnRoutine ZN_CALL ZnSetSoRtn(uint32_t id, ZnRoutine routine, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::SetSoRtn, record);
+  const HostCheck check(ZN_ORDER_SET_SO_RTN, record);
   if (!check.Allowed()) return nullptr;
   if (routine == nullptr) routine = NoOpRoutine();
   const auto outputId = static_cast<int16_t>(id);

@@ -30,12 +30,12 @@ uint32_t EndUnit(const ZnProcRecord* record, uint32_t kind) {
 }  // namespace
 
 extern "C" ZN_API ZnStatus ZN_CALL ZnStreamRead(HostStream* stream, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::StreamRead, record);
+  const HostCheck check(ZN_ORDER_STREAM_READ, record);
   if (!check.Allowed()) return ZN_STATUS_BAD_FORMAT;
   FilterData& data = record->data;
   // A restored section block larger than this record's buffer would be read past its end; one
   // whose rows are no bytes long would hand over the buffer's old bytes as rows.
-  if (data.rowBuffer == nullptr || data.section.rowBytes == 0 ||
+  if (!ZnOrderRuns(data.state, ZN_ORDER_STREAM_READ) || data.section.rowBytes == 0 ||
       data.section.rowBytes > data.rowBufferBytes)
     return ZN_STATUS_BAD_FORMAT;
   const auto rowCount = static_cast<uint16_t>(data.section.height);
@@ -65,8 +65,10 @@ extern "C" ZN_API ZnStatus ZN_CALL ZnStreamRead(HostStream* stream, ZnProcRecord
 }
 
 extern "C" ZN_API ZnStatus ZN_CALL ZnStreamClose(HostStream*, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::StreamClose, record);
+  const HostCheck check(ZN_ORDER_STREAM_CLOSE, record);
   if (!check.Allowed()) return ZN_STATUS_BAD_FORMAT;
-  ReleaseRowBuffer(record->data);
+  FilterData& data = record->data;
+  ReleaseRowBuffer(data);
+  data.state = ZnOrderNext(data.state, ZN_ORDER_STREAM_CLOSE, ZN_STATUS_OK);
   return ZN_STATUS_OK;
 }

@@ -9,38 +9,38 @@
 extern "C" {
 
 ZN_API void ZN_CALL ZnGetData(void* destination, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::GetData, record);
+  const HostCheck check(ZN_ORDER_GET_DATA, record);
   if (!check.Allowed()) return;
   std::memcpy(destination, &record->data.save, sizeof(SaveBlock));
 }
 
 ZN_API void ZN_CALL ZnSetData(const void* source, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::SetData, record);
+  const HostCheck check(ZN_ORDER_SET_DATA, record);
   if (!check.Allowed()) return;
   std::memcpy(&record->data.save, source, sizeof(SaveBlock));
 }
 
 ZN_API void ZN_CALL ZnGetSectionData(void* destination, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::GetSectionData, record);
+  const HostCheck check(ZN_ORDER_GET_SECTION_DATA, record);
   if (!check.Allowed()) return;
   std::memcpy(destination, &record->data.section, sizeof(SectionBlock));
 }
 
 ZN_API void ZN_CALL ZnSetSectionData(const void* source, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::SetSectionData, record);
+  const HostCheck check(ZN_ORDER_SET_SECTION_DATA, record);
   if (!check.Allowed()) return;
   std::memcpy(&record->data.section, source, sizeof(SectionBlock));
 }
 
 ZN_API ZnStatus ZN_CALL ZnStreamTell(HostStream* stream, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::StreamTell, record);
+  const HostCheck check(ZN_ORDER_STREAM_TELL, record);
   if (!check.Allowed()) return ZN_STATUS_BAD_FORMAT;
   record->data.save.position = StreamTellPos(stream);
   return ZN_STATUS_OK;
 }
 
 ZN_API ZnStatus ZN_CALL ZnStreamSeek(HostStream* stream, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::StreamSeek, record);
+  const HostCheck check(ZN_ORDER_STREAM_SEEK, record);
   if (!check.Allowed()) return ZN_STATUS_BAD_FORMAT;
   return StreamSeekTo(stream, record->data.save.position);
 }

@@ -8,28 +8,13 @@
 
 namespace {
 
-// One multi-byte integer. Refuses an integer cut short by the end of the stream or longer than
-// four bytes, so that the section never rests on bytes the stream did not hold.
-bool DecodeInteger(HostStream* stream, uint32_t* value) {
-  wbmp::IntegerReader reader;
-  for (;;) {
-    uint8_t byte = 0;
-    if (StreamReadBytes(stream, &byte, 1) == 0) return false;
-    switch (reader.Step(byte)) {
-      case wbmp::IntegerStep::Continue: continue;
-      case wbmp::IntegerStep::TooLong: return false;
-      case wbmp::IntegerStep::Done: *value = reader.Value(); return true;
-    }
-  }
-}
-
 // Decodes the two integers that begin at the saved position. Widths and heights of 0 or beyond
 // 16 bits are refused: rows would be read with a size other than the one the stream holds.
 ZnStatus ParseDimensions(HostStream* stream, ZnProcRecord* record) {
   StreamSeekTo(stream, record->data.save.position);
   uint32_t width = 0;
   uint32_t height = 0;
-  if (!DecodeInteger(stream, &width) || !DecodeInteger(stream, &height))
+  if (!ReadHeaderInteger(stream, &width) || !ReadHeaderInteger(stream, &height))
     return ZN_STATUS_BAD_FORMAT;
   if (!wbmp::ExtentAccepted(width) || !wbmp::ExtentAccepted(height)) return ZN_STATUS_BAD_FORMAT;
   SectionBlock& section = record->data.section;
@@ -67,15 +52,9 @@ void SendColorTable(const ZnProcRecord* record) {
   CallOutput<ZnOutColorEndFn>(record, ZN_OUT_COLOR_END);
 }
 
-}  // namespace
-
-extern "C" ZN_API ZnStatus ZN_CALL ZnStreamSection(HostStream* stream, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::StreamSection, record);
-  if (!check.Allowed()) return ZN_STATUS_BAD_FORMAT;
+// The set-up proper, on a record the table lets it run on.
+ZnStatus SetUp(HostStream* stream, ZnProcRecord* record) {
   FilterData& data = record->data;
-  StreamSeekTo(stream, 0);
-  // A stream the last open refused, or a record never opened, has no header to set up from.
-  if (data.streamAccepted == 0) return ZN_STATUS_BAD_FORMAT;
   // Each set-up allocates afresh; a buffer from an earlier one is not left behind.
   ReleaseRowBuffer(data);
 
@@ -94,4 +73,18 @@ extern "C" ZN_API ZnStatus ZN_CALL ZnStreamSection(HostStream* stream, ZnProcRec
   CallOutput<ZnOutImageHeaderFn>(record, ZN_OUT_IMAGE_HEADER, &header);
   SendColorTable(record);
   return ZN_STATUS_OK;
+}
+
+}  // namespace
+
+extern "C" ZN_API ZnStatus ZN_CALL ZnStreamSection(HostStream* stream, ZnProcRecord* record) {
+  const HostCheck check(ZN_ORDER_STREAM_SECTION, record);
+  if (!check.Allowed()) return ZN_STATUS_BAD_FORMAT;
+  StreamSeekTo(stream, 0);
+  // A stream the last open refused, or a record never opened, has no header to set up from.
+  const uint8_t before = record->data.state;
+  if (!ZnOrderRuns(before, ZN_ORDER_STREAM_SECTION)) return ZN_STATUS_BAD_FORMAT;
+  const ZnStatus status = SetUp(stream, record);
+  record->data.state = ZnOrderNext(before, ZN_ORDER_STREAM_SECTION, status);
+  return status;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "wbmp/header.h"
 #include "znwbmp/zn_filter.h"
 
 // Reads up to `count` bytes to `destination` and answers how many arrived. A host that reports
@@ -24,4 +25,17 @@ inline int16_t StreamSeekTo(HostStream* stream, uint32_t position, uint32_t orig
 inline uint32_t StreamTellPos(HostStream* stream) {
   uint32_t position = 0;
   return stream->tell(stream, &position) == 0 ? position : 0xFFFFFFFFu;
+}
+
+// One header byte; false when the stream delivered none, so that an empty or cut file is never
+// taken for WBMP.
+inline bool ReadHeaderByte(HostStream* stream, uint8_t* destination) {
+  return StreamReadBytes(stream, destination, 1) != 0;
+}
+
+// One header integer, a one-byte read for each of its bytes; false for one cut short or longer
+// than four bytes, so that nothing rests on bytes the stream did not hold.
+inline bool ReadHeaderInteger(HostStream* stream, uint32_t* value) {
+  const auto nextByte = [stream](uint8_t* next) { return ReadHeaderByte(stream, next); };
+  return wbmp::ReadInteger(nextByte, value) == wbmp::IntegerStep::Done;
 }

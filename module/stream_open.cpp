@@ -10,27 +10,15 @@
 
 namespace {
 
-// One header byte; false when the stream delivered none, so that an empty or cut file is never
-// taken for WBMP.
-bool ReadHeaderByte(HostStream* stream, uint8_t* byte) {
-  return StreamReadBytes(stream, byte, 1) != 0;
-}
-
-// Reads the header from the stream's start and checks its shape: the two fixed bytes, then two
-// integers of at most four bytes each. The values are section set-up's to check.
+// Reads the header from the stream's start and checks its shape: the bytes before the width,
+// then two integers of at most four bytes each. The values are section set-up's to check.
 ZnStatus ScanHeader(HostStream* stream) {
   uint8_t byte = 0;
-  for (int fixed = 0; fixed < 2; ++fixed)
+  for (uint32_t fixed = 0; fixed < wbmp::kWidthPosition; ++fixed)
     if (!ReadHeaderByte(stream, &byte)) return ZN_STATUS_BAD_FORMAT;
-  for (int integer = 0; integer < 2; ++integer) {
-    wbmp::IntegerReader reader;
-    wbmp::IntegerStep step = wbmp::IntegerStep::Continue;
-    while (step == wbmp::IntegerStep::Continue) {
-      if (!ReadHeaderByte(stream, &byte)) return ZN_STATUS_BAD_FORMAT;
-      step = reader.Step(byte);
-    }
-    if (step == wbmp::IntegerStep::TooLong) return ZN_STATUS_BAD_FORMAT;
-  }
+  uint32_t extent = 0;
+  for (int integer = 0; integer < 2; ++integer)
+    if (!ReadHeaderInteger(stream, &extent)) return ZN_STATUS_BAD_FORMAT;
   return ZN_STATUS_OK;
 }
 
@@ -48,19 +36,20 @@ void FillFileInfo(ZnFileInfo* fileInfo) {
 
 extern "C" ZN_API ZnStatus ZN_CALL ZnStreamOpen(HostStream* stream, uint32_t, uint32_t,
                                                 ZnFileInfo* fileInfo, ZnProcRecord* record) {
-  const HostCheck check(CheckedRoutine::StreamOpen, record, stream, fileInfo);
+  const HostCheck check(ZN_ORDER_STREAM_OPEN, record, stream, fileInfo);
   if (!check.Allowed()) return ZN_STATUS_BAD_FORMAT;
   FilterData& data = record->data;
+  const uint8_t before = data.state;
   // Clearing the area drops the row buffer's handle; a host that skipped the close keeps no leak.
   ReleaseRowBuffer(data);
   std::memset(&data, 0, sizeof data);
 
-  if (!ReadHeaderByte(stream, &data.typeByte)) return ZN_STATUS_BAD_FORMAT;
-  if (data.typeByte != wbmp::kType0) return ZN_STATUS_BAD_FORMAT;
-  StreamSeekTo(stream, 0);
-  const ZnStatus status = ScanHeader(stream);
-  if (status != ZN_STATUS_OK) return status;
-  FillFileInfo(fileInfo);
-  data.streamAccepted = 1;
-  return ZN_STATUS_OK;
+  ZnStatus status = ZN_STATUS_BAD_FORMAT;
+  if (ReadHeaderByte(stream, &data.typeByte) && data.typeByte == wbmp::kType0) {
+    StreamSeekTo(stream, 0);
+    status = ScanHeader(stream);
+  }
+  if (status == ZN_STATUS_OK) FillFileInfo(fileInfo);
+  data.state = ZnOrderNext(before, ZN_ORDER_STREAM_OPEN, status);
+  return status;
 }

@@ -31,26 +31,19 @@
 #include <vector>
 
 #include "hostlib/decoder.h"
+#include "hostlib/expand.h"
 #include "hostlib/forward_stream.h"
 #include "hostlib/messages.h"
 #include "hostlib/module.h"
 #include "hostlib/module_locator.h"
 #include "hostlib/opening.h"
+#include "hostlib/row_reader.h"
 #include "wbmp/header.h"
 
 namespace {
 
-// Each byte of a row as its eight pixels in RGB, leftmost first: bit 1 white, bit 0 black.
+// The pixbuf's channels: RGB, no alpha.
 constexpr uint32_t kChannels = 3;
-using ExpandedByte = std::array<uint8_t, 8 * kChannels>;
-constexpr std::array<ExpandedByte, 256> kExpanded = [] {
-  std::array<ExpandedByte, 256> table{};
-  for (uint32_t byte = 0; byte < 256; ++byte)
-    for (uint32_t bit = 0; bit < 8; ++bit)
-      for (uint32_t channel = 0; channel < kChannels; ++channel)
-        table[byte][bit * kChannels + channel] = (byte & (0x80u >> bit)) != 0 ? 0xFF : 0x00;
-  return table;
-}();
 
 // Each byte's eight bits as masks, leftmost first: all ones for a set bit.
 constexpr std::array<std::array<uint32_t, 8>, 256> kBitMasks = [] {
@@ -101,11 +94,13 @@ class WbmpLoad {
         user_(user),
         module_(SharedModule()),
         stream_([this](void* destination, uint32_t count) { return Pull(destination, count); }),
-        decoder_(module_, stream_.Stream()) {
-    decoder_.rowSink = [this](const uint8_t* row, uint32_t, uint32_t number) {
+        decoder_(module_, stream_.Stream()),
+        reader_(decoder_, nullptr) {
+    reader_.rows = [this](const uint8_t* row, uint32_t, uint32_t number) {
       PutRow(row, number);
+      return true;
     };
-    decoder_.endOfRowAnswer = [this](uint32_t) { return Buffered() < rowBytes_ ? 1u : 0u; };
+    reader_.endOfRow = [this](uint32_t) { return Buffered() < rowBytes_ ? 1u : 0u; };
   }
   ~WbmpLoad() {
     decoder_.Finish();
@@ -170,9 +165,7 @@ class WbmpLoad {
   bool Stop(GError** error) {
     switch (stage_) {
       case Stage::Header: return Refuse(pending_, error);
-      case Stage::Rows:
-        return Fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                    refhost::TruncatedMessage(rowsDelivered_ + 1, height_), error);
+      case Stage::Rows: return Rows(reader_.Verdict(refhost::RowsSoFar::InputEnded), error);
       case Stage::Ended: return true;
       case Stage::Failed: break;
     }
@@ -250,9 +243,17 @@ class WbmpLoad {
     return Fail(GDK_PIXBUF_ERROR_FAILED, opening.message, error);
   }
 
-  bool BrokenContract(GError** error) {
-    return Fail(GDK_PIXBUF_ERROR_FAILED,
-                refhost::BrokenContractMessage(decoder_.Problems().front()), error);
+  // The rows' outcome under gdk-pixbuf's code for it; true while nothing went wrong.
+  bool Rows(const refhost::RowsVerdict& verdict, GError** error) {
+    switch (verdict.outcome) {
+      case refhost::RowsOutcome::Complete: return true;
+      case refhost::RowsOutcome::Cut:
+        return Fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE, verdict.message, error);
+      case refhost::RowsOutcome::ReadFailed:
+      case refhost::RowsOutcome::ContractBroken:
+      case refhost::RowsOutcome::Stopped: break;
+    }
+    return Fail(GDK_PIXBUF_ERROR_FAILED, verdict.message, error);
   }
 
   bool SetUp(GError** error) {
@@ -282,8 +283,9 @@ class WbmpLoad {
     pixbufHeight_ = std::min(static_cast<uint32_t>(height), height_);
     if (pixbufWidth_ != width_ || pixbufHeight_ != height_) {
       PlanColumns();
-      decoder_.rowSink = [this](const uint8_t* row, uint32_t, uint32_t number) {
+      reader_.rows = [this](const uint8_t* row, uint32_t, uint32_t number) {
         AddRow(row, number);
+        return true;
       };
     }
     // Cleared, so that rows not yet arrived are black rather than whatever the memory held; a
@@ -312,8 +314,8 @@ class WbmpLoad {
   bool ReadBufferedRows(GError** error) {
     if (Buffered() < rowBytes_) return true;
     const uint32_t first = PixbufRowsDone();
-    decoder_.Read();
-    if (!decoder_.Problems().empty()) return BrokenContract(error);
+    reader_.ReadOnce();
+    if (!Rows(reader_.Verdict(refhost::RowsSoFar::Midway), error)) return false;
     if (rowsDelivered_ == height_) stage_ = Stage::Ended;
     const uint32_t rows = PixbufRowsDone() - first;
     if (updatedFunc_ != nullptr && rows > 0 && !closed_)
@@ -325,14 +327,8 @@ class WbmpLoad {
   uint32_t PixbufRowsDone() const { return columns_.empty() ? rowsDelivered_ : rowsAdded_; }
 
   void PutRow(const uint8_t* row, uint32_t number) {
-    // A module that sends more rows than its header announced is reported after the read.
-    if (number == 0 || number > height_) return;
     rowsDelivered_ = number;
-    guchar* out = pixels_ + (number - 1) * rowstride_;
-    const uint32_t whole = width_ / 8;
-    for (uint32_t i = 0; i < whole; ++i, out += sizeof(ExpandedByte))
-      std::memcpy(out, kExpanded[row[i]].data(), sizeof(ExpandedByte));
-    if (width_ % 8 != 0) std::memcpy(out, kExpanded[row[whole]].data(), (width_ % 8) * kChannels);
+    refhost::ExpandToRgb(row, width_, pixels_ + (number - 1) * rowstride_);
   }
 
   // Each pixbuf pixel is the share of white in the area of the image it covers, each image
@@ -363,7 +359,6 @@ class WbmpLoad {
   }
 
   void AddRow(const uint8_t* row, uint32_t number) {
-    if (number == 0 || number > height_) return;
     rowsDelivered_ = number;
     const auto white = [row](uint32_t x) { return (row[x / 8] >> (7 - x % 8)) & 1u; };
     // The units of this image row inside pixbuf row rowsAdded_, and below it.
@@ -453,6 +448,7 @@ class WbmpLoad {
   const refhost::Module& module_;
   refhost::ForwardStream stream_;
   refhost::Decoder decoder_;
+  refhost::RowReader reader_;  // rows past the header's height are left to its decoder to note
   wbmp::HeaderReader header_;
 
   std::vector<uint8_t> pending_;  // from earlier increments, not yet delivered

@@ -25,12 +25,12 @@
 #include <unistd.h>
 
 #include "hostlib/decoder.h"
-#include "hostlib/file_stream.h"
-#include "hostlib/forward_stream.h"
+#include "hostlib/input.h"
 #include "hostlib/messages.h"
 #include "hostlib/module.h"
 #include "hostlib/module_locator.h"
 #include "hostlib/opening.h"
+#include "hostlib/row_reader.h"
 #include "wbmp/header.h"
 
 namespace py = pybind11;
@@ -226,98 +226,46 @@ class FileObjectSource {
   KeptError error_;
 };
 
-// Reads a descriptor that is not a regular file (a FIFO, a character device) forward, without
-// the GIL; the first error ends the input and is kept, a signal handler's (Ctrl-C) among them.
-class DescriptorSource {
- public:
-  explicit DescriptorSource(int fd) : fd_(fd) {}
-  ~DescriptorSource() { close(fd_); }
-  DescriptorSource(const DescriptorSource&) = delete;
-  DescriptorSource& operator=(const DescriptorSource&) = delete;
-
-  int64_t Pull(void* destination, uint32_t count) {
-    if (error_ != 0) return -1;
-    for (;;) {
-      const ssize_t got = read(fd_, destination, count);
-      if (got >= 0) return got;
-      if (errno != EINTR) {
-        error_ = errno;
-        return -1;
-      }
-      if (!ContinueAfterSignal(interruption_)) {
-        error_ = EINTR;
-        return -1;
-      }
-    }
-  }
-  // With the GIL: the error that ended the input, if one did.
-  void RaiseIfFailed(const std::function<void(int)>& raiseForErrno) {
-    interruption_.RaiseIfKept();
-    if (error_ != 0) raiseForErrno(error_);
-  }
-
- private:
-  int fd_;
-  int error_ = 0;
-  KeptError interruption_;
-};
-
-// A document's input. Bytes-like objects, file objects and paths that name no regular file go
-// through a ForwardStream (which counts short reads and keeps the header for the module's seeks);
-// a regular file through a FileStream.
+// A document's input (refhost::Input). Bytes-like objects, file objects and paths that name no
+// regular file are read forward; a regular file through its descriptor. A descriptor's read that
+// a signal interrupts runs the signal handlers, as Python's own reads do: one that raises
+// (Ctrl-C's KeyboardInterrupt) ends the input, its error kept to be raised.
 class Input {
  public:
   explicit Input(py::handle source) {
     if (PyObject_CheckBuffer(source.ptr())) {
       bytes_ = std::make_unique<HeldBuffer>(source, PyBUF_SIMPLE);
-      forward_ = std::make_unique<refhost::ForwardStream>(
-          [this](void* destination, uint32_t count) -> int64_t {
-            const std::span<const uint8_t> all = bytes_->Bytes();
-            const std::size_t n = std::min<std::size_t>(count, all.size() - offset_);
-            std::memcpy(destination, all.data() + offset_, n);
-            offset_ += n;
-            return static_cast<int64_t>(n);
-          });
+      input_.AdoptSource([this](void* destination, uint32_t count) -> int64_t {
+        const std::span<const uint8_t> all = bytes_->Bytes();
+        const std::size_t n = std::min<std::size_t>(count, all.size() - offset_);
+        std::memcpy(destination, all.data() + offset_, n);
+        offset_ += n;
+        return static_cast<int64_t>(n);
+      });
     } else if (PyUnicode_Check(source.ptr()) || py::hasattr(source, "__fspath__")) {
       OpenPath(source);
     } else {
       object_ = std::make_unique<FileObjectSource>(source);
-      forward_ = std::make_unique<refhost::ForwardStream>(
-          [object = object_.get()](void* destination, uint32_t count) {
-            return object->Pull(destination, count);
-          });
+      input_.AdoptSource([object = object_.get()](void* destination, uint32_t count) {
+        return object->Pull(destination, count);
+      });
     }
   }
 
-  HostStream* Stream() { return file_ ? file_->Stream() : forward_->Stream(); }
-  uint32_t ShortReads() const { return file_ ? file_->ShortReads() : forward_->ShortReads(); }
-  void ClearShortReads() { file_ ? file_->ClearShortReads() : forward_->ClearShortReads(); }
+  refhost::Input& Shared() { return input_; }
+  HostStream* Stream() { return input_.Stream(); }
 
   // The most bytes the input can hold, where that is known before reading it.
   std::optional<uint64_t> SizeBound() const {
     if (bytes_) return bytes_->Bytes().size();
-    if (file_) return file_->Size();
-    return std::nullopt;
-  }
-
-  // The input's first bytes, up to the longest header.
-  std::vector<uint8_t> HeaderBytes() {
-    std::span<const uint8_t> head = bytes_ ? bytes_->Bytes() : std::span<const uint8_t>{};
-    if (file_) {
-      std::vector<uint8_t> fetched(wbmp::kMaxHeaderBytes);
-      fetched.resize(file_->Fetch(0, fetched.data(), static_cast<uint32_t>(fetched.size())));
-      return fetched;
-    }
-    if (!bytes_) head = forward_->PeekHeader();
-    head = head.first(std::min<std::size_t>(head.size(), wbmp::kMaxHeaderBytes));
-    return {head.begin(), head.end()};
+    return input_.FileSize();
   }
 
   // With the GIL: the input's own failure, if it had one.
   void RaiseReadError() {
     if (object_) object_->RaiseIfFailed();
-    if (file_ && file_->ReadError() != 0) RaiseForPath(file_->ReadError());
-    if (descriptor_) descriptor_->RaiseIfFailed([this](int error) { RaiseForPath(error); });
+    interruption_.RaiseIfKept();
+    if (!object_ && input_.ReadError() != 0) RaiseForPath(input_.ReadError());
   }
 
  private:
@@ -355,29 +303,25 @@ class Input {
       RaiseForPath(error);
     }
     if (S_ISREG(status.st_mode)) {
-      file_ = std::make_unique<refhost::FileStream>();
       std::string why;
-      if (!file_->OpenDescriptor(fd, &why)) {
-        PyErr_Format(PyExc_OSError, "%S: cannot read: %s", name_.ptr(), why.c_str());
+      if (!input_.AdoptFile(fd, &why)) {
+        PyErr_Format(PyExc_OSError, "%S: %s", name_.ptr(), refhost::ReadFailedMessage(why).c_str());
         throw py::error_already_set();
       }
       return;
     }
-    descriptor_ = std::make_unique<DescriptorSource>(fd);
-    forward_ = std::make_unique<refhost::ForwardStream>(
-        [descriptor = descriptor_.get()](void* destination, uint32_t count) {
-          return descriptor->Pull(destination, count);
-        });
+    input_.AdoptDescriptor(
+        fd, true,
+        {.interrupted = [this] { return ContinueAfterSignal(interruption_); }, .watched = -1});
   }
 
+  refhost::Input input_;
   std::unique_ptr<HeldBuffer> bytes_;
   std::size_t offset_ = 0;
   std::unique_ptr<FileObjectSource> object_;
-  std::unique_ptr<DescriptorSource> descriptor_;
-  std::unique_ptr<refhost::ForwardStream> forward_;
+  KeptError interruption_;
   std::string path_;
   py::object name_;
-  std::unique_ptr<refhost::FileStream> file_;
 };
 
 // One document, from the routine table to ZnFreeProc: opened and set up on construction, then
@@ -387,21 +331,23 @@ class Input {
 class Document {
  public:
   Document(py::handle source, bool stopAtCut)
-      : input_(source), decoder_(LoadedModule(), input_.Stream()), stopAtCut_(stopAtCut) {
-    decoder_.endOfRowAnswer = [this](uint32_t row) -> uint32_t {
-      return row - first_ >= capacity_ || (stopAtCut_ && truncatedRow_ != 0) ? 1u : 0u;
+      : input_(source),
+        decoder_(LoadedModule(), input_.Stream()),
+        reader_(decoder_, &input_.Shared()) {
+    reader_.stopAtCut = stopAtCut;
+    reader_.endOfRow = [this](uint32_t row) -> uint32_t {
+      return row - first_ >= capacity_ ? 1u : 0u;
     };
-    decoder_.rowSink = [this](const uint8_t* row, uint32_t rowBytes, uint32_t number) {
-      if (truncatedRow_ == 0 && input_.ShortReads() != 0) truncatedRow_ = number;
-      if (stopAtCut_ && truncatedRow_ != 0) return;
+    reader_.rows = [this](const uint8_t* row, uint32_t rowBytes, uint32_t number) {
       const uint32_t index = number - 1 - first_;
       if (index < capacity_)
         std::memcpy(destination_ + std::size_t{index} * rowBytes, row, rowBytes);
+      return true;
     };
     refhost::Opening opening;
     {
       py::gil_scoped_release release;
-      opening = refhost::OpenDocument(decoder_, [this] { return input_.HeaderBytes(); });
+      opening = refhost::OpenDocument(decoder_, [this] { return input_.Shared().HeaderBytes(); });
     }
     input_.RaiseReadError();
     switch (opening.outcome) {
@@ -413,7 +359,7 @@ class Document {
       case refhost::Outcome::Unusable:
       case refhost::Outcome::ContractBroken: Raise(PyExc_RuntimeError, opening.message);
     }
-    input_.ClearShortReads();
+    input_.Shared().ClearShortReads();
   }
 
   uint32_t Width() const { return decoder_.Header().width; }
@@ -429,44 +375,41 @@ class Document {
   // One ZnStreamRead that delivers up to `rows` rows to `destination`, which holds that many;
   // answers how many came. 0 once the document has ended or, with stopAtCut, was found cut.
   uint32_t ReadRows(uint8_t* destination, uint32_t rows) {
-    if (decoder_.EndOfDocument() || rows == 0 || (stopAtCut_ && truncatedRow_ != 0)) return 0;
+    if (decoder_.EndOfDocument() || rows == 0 || reader_.Done()) return 0;
     destination_ = destination;
     first_ = decoder_.RowsDelivered();
     capacity_ = rows;
     {
       py::gil_scoped_release release;
-      decoder_.Read();
+      reader_.ReadOnce();
     }
     capacity_ = 0;
     input_.RaiseReadError();
     const uint32_t delivered = std::min(decoder_.RowsDelivered() - first_, rows);
-    return stopAtCut_ && truncatedRow_ != 0 ? truncatedRow_ - 1 - first_ : delivered;
+    return reader_.Done() ? reader_.CutAt() - 1 - first_ : delivered;
   }
 
   // Once the rows have come: raises what the module got wrong, and answers the first row the
   // input did not hold whole (0 when it held them all).
   uint32_t Finish() {
-    RaiseIfContractBroken();
-    if (!decoder_.EndOfDocument() && !(stopAtCut_ && truncatedRow_ != 0))
-      Raise(PyExc_RuntimeError,
-            refhost::BrokenContractMessage("no EndOfDocument after row " +
-                                           std::to_string(decoder_.RowsDelivered())));
-    return truncatedRow_;
+    const refhost::RowsVerdict verdict = reader_.Verdict();
+    switch (verdict.outcome) {
+      case refhost::RowsOutcome::Cut: return verdict.row;
+      case refhost::RowsOutcome::ReadFailed:  // raised after the read already
+      case refhost::RowsOutcome::ContractBroken:
+      case refhost::RowsOutcome::Stopped: Raise(PyExc_RuntimeError, verdict.message);
+      case refhost::RowsOutcome::Complete: break;
+    }
+    return 0;
   }
 
  private:
-  void RaiseIfContractBroken() const {
-    if (!decoder_.Problems().empty())
-      Raise(PyExc_RuntimeError, refhost::BrokenContractMessage(decoder_.Problems().front()));
-  }
-
   Input input_;
   refhost::Decoder decoder_;
-  bool stopAtCut_;
+  refhost::RowReader reader_;
   uint8_t* destination_ = nullptr;
   uint32_t first_ = 0;
   uint32_t capacity_ = 0;
-  uint32_t truncatedRow_ = 0;
 };
 
 [[noreturn]] void RaiseTruncated(const Document& document, uint32_t row, py::object data) {

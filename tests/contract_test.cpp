@@ -37,16 +37,16 @@ TEST(Contract, EveryShortReadInTheHeaderEndsInARefusal) {
     Document doc(file);
     ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
     ASSERT_EQ(doc.Section(), ZN_STATUS_OK);
-    headerReads = doc.Memory().CallCount(refhost::StreamOp::Read);
+    headerReads = doc.Memory().CallCount(support::StreamOp::Read);
   }
   ASSERT_EQ(headerReads, 1u + 5u + 3u);  // the type byte; the header at open; the integers
-  for (const refhost::Fault::Effect effect :
-       {refhost::Fault::Effect::Short, refhost::Fault::Effect::Fail}) {
+  for (const support::Fault::Effect effect :
+       {support::Fault::Effect::Short, support::Fault::Effect::Fail}) {
     for (uint32_t read = 1; read <= headerReads; ++read) {
       SCOPED_TRACE(read);
       Document doc(file);
       doc.Memory().AddFault(
-          {.op = refhost::StreamOp::Read, .atCall = read, .effect = effect, .bytes = 0});
+          {.op = support::StreamOp::Read, .atCall = read, .effect = effect, .bytes = 0});
       ZnStatus status = doc.Open();
       if (status == ZN_STATUS_OK) status = doc.Section();
       EXPECT_EQ(status, ZN_STATUS_BAD_FORMAT);
@@ -105,7 +105,7 @@ TEST(Contract, SetUserAndSetSoRtnInTheMiddleOfADocumentTakeEffectAtTheNextCall) 
     SCOPED_TRACE(module->Path());
     ASSERT_TRUE(module->Loaded()) << module->Error();
     const ZnRoutineTable& rtns = module->Routines();
-    refhost::MemoryStream stream(PatternedWbmp(8, 3));
+    support::MemoryStream stream(PatternedWbmp(8, 3));
     ZnProcRecord* record = rtns.allocProc();
     uint32_t word = 0;
     rtns.localUp(0, &word, record);

@@ -1,7 +1,7 @@
-/* A host's use of zn_filter.h and zn_reasons.h in strict C99 (and, compiled as C++, in C++11),
- * compiled (not linked) by each compiler of the check: every type, callback signature and macro
- * a host touches, and the refusal reasons. With ZN_EXPECT_LAYOUT_FAILURE defined it adds a layout
- * check that does not hold, which must stop the compile. */
+/* A host's use of zn_filter.h, zn_reasons.h and zn_order.h in strict C99 (and, compiled as C++, in
+ * C++11), compiled (not linked) by each compiler of the check: every type, callback signature and
+ * macro a host touches, and the refusal reasons. With ZN_EXPECT_LAYOUT_FAILURE defined it adds a
+ * layout check that does not hold, which must stop the compile. */
 #include <string.h>
 #ifdef _WIN32
 /* A Windows host has the system's headers first, with their many names. */
@@ -9,6 +9,7 @@
 #endif
 
 #include "zn_filter.h"
+#include "zn_order.h"
 #include "zn_reasons.h"
 
 #if !defined(ZNWBMP_VERSION_MAJOR) || !defined(ZNWBMP_VERSION_MINOR) || \
@@ -125,6 +126,21 @@ int DecodeWithTable(ZnGetRtnsFn getRtns, const uint8_t* bytes, uint32_t size) {
   rtns.localDown(0, &hostValue);
   rtns.freeProc(record);
   return name != NULL && status == ZN_STATUS_OK && info.fileKind == ZN_FILE_KIND ? 0 : 1;
+}
+
+/* A host following its own calls with the calling order's table: the state after an open, a
+ * set-up and a close as they answered, and whether a read may come then. */
+int ReadAllowedAfter(ZnStatus opened, ZnStatus setUp, int closed);
+int ReadAllowedAfter(ZnStatus opened, ZnStatus setUp, int closed) {
+  ZnDocumentState state = ZN_DOCUMENT_UNOPENED;
+  int marked = 0;
+  state = ZnOrderNext((uint8_t)state, ZN_ORDER_STREAM_OPEN, opened);
+  marked = ZnOrderMarkedAfter(marked, ZN_ORDER_STREAM_OPEN);
+  if (ZnOrderRuns((uint8_t)state, ZN_ORDER_STREAM_SECTION))
+    state = ZnOrderNext((uint8_t)state, ZN_ORDER_STREAM_SECTION, setUp);
+  if (closed) state = ZnOrderNext((uint8_t)state, ZN_ORDER_STREAM_CLOSE, ZN_STATUS_OK);
+  return ZnOrderBroken((uint8_t)state, ZN_ORDER_STREAM_READ, 1, marked) == ZN_RULE_NONE &&
+         ZnOrderRowOf(ZN_ORDER_STREAM_SEEK)->savePoint == ZN_SAVE_POINT_NEEDS;
 }
 
 /* The idiom of the header's loading section: the object pointer dlsym answers, copied into the

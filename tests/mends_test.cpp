@@ -48,7 +48,7 @@ TEST(CutHeaderRead, FailingHostReadIsRefusedToo) {
   Document doc({0x00, 0x00, 0x01, 0x01});
   // The open's fourth read, the width's: after the type byte, and the type and fixed bytes again.
   doc.Memory().AddFault(
-      {.op = refhost::StreamOp::Read, .atCall = doc.NextCall(refhost::StreamOp::Read, 4)});
+      {.op = support::StreamOp::Read, .atCall = doc.NextCall(support::StreamOp::Read, 4)});
   EXPECT_EQ(doc.Open(), ZN_STATUS_BAD_FORMAT);
   std::vector<std::string> expected = OpenLines(2);
   expected.push_back(kReadFails);
@@ -63,8 +63,8 @@ TEST(SetUpRefusal, HeaderReadFailingInSetUpRefusesBeforeAnyCall) {
   ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
   doc.Log().Clear();
   // The set-up's second read, the height's, and every read after it.
-  doc.Memory().AddFault({.op = refhost::StreamOp::Read,
-                         .atCall = doc.NextCall(refhost::StreamOp::Read, 2),
+  doc.Memory().AddFault({.op = support::StreamOp::Read,
+                         .atCall = doc.NextCall(support::StreamOp::Read, 2),
                          .fromThenOn = true});
 
   EXPECT_EQ(doc.Section(), ZN_STATUS_BAD_FORMAT);
@@ -148,8 +148,8 @@ TEST(ShortRows, MissingBytesAreWhiteAndEveryRowIsDelivered) {
 TEST(ShortRows, AFailedReadShowsABlankRowNotThePreviousOne) {
   Document doc(PatternedWbmp(16, 3));
   doc.OpenAndSection();
-  doc.Memory().AddFault({.op = refhost::StreamOp::Read,
-                         .atCall = doc.NextCall(refhost::StreamOp::Read, 2)});  // the second row's
+  doc.Memory().AddFault({.op = support::StreamOp::Read,
+                         .atCall = doc.NextCall(support::StreamOp::Read, 2)});  // the second row's
   EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
   // The stream stays where it stood, so the third row holds what the second should have.
   EXPECT_EQ(doc.Log().Rows(), (std::vector<Bytes>{{0x01, 0x02}, {0xFF, 0xFF}, {0x11, 0x12}}));
@@ -164,9 +164,9 @@ TEST(ChunkedReads, EveryChunkSizeGivesTheWholeImage) {
     for (uint32_t chunk = 1; chunk <= rowBytes; ++chunk) {
       SCOPED_TRACE(testing::Message() << width << "x" << height << " in pieces of " << chunk);
       Document doc(file);
-      doc.Memory().AddFault({.op = refhost::StreamOp::Read,
+      doc.Memory().AddFault({.op = support::StreamOp::Read,
                              .fromThenOn = true,
-                             .effect = refhost::Fault::Effect::Short,
+                             .effect = support::Fault::Effect::Short,
                              .bytes = chunk});
       doc.OpenAndSection();
       EXPECT_EQ(doc.ReadToEnd(), ZN_STATUS_OK);

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "hostlib/decoder.h"
-#include "hostlib/memory_stream.h"
 #include "hostlib/module.h"
-#include "hostlib/transcript.h"
+#include "tests/support/memory_stream.h"
+#include "tests/support/transcript.h"
 
 namespace zntest {
 
@@ -59,10 +59,10 @@ class Document {
   const ZnRoutineTable& Rtns() const { return decoder_.Routines(); }
   ZnProcRecord* Record() const { return decoder_.Record(); }
   HostStream* Stream() { return stream_.Stream(); }
-  refhost::MemoryStream& Memory() { return stream_; }
+  support::MemoryStream& Memory() { return stream_; }
   // The host: its EndOfRow answers, its row sink, its counts.
   refhost::Decoder& Driver() { return decoder_; }
-  refhost::Transcript& Log() { return log_; }
+  support::Transcript& Log() { return log_; }
   std::vector<std::string> Lines() const { return log_.Lines(); }
   // The lines of the calls of one kind, in order.
   std::vector<std::string> LinesOf(refhost::CallKind kind) const;
@@ -79,7 +79,7 @@ class Document {
   ZnStatus ReadToEnd() { return decoder_.ReadToEnd(); }
   // The number the stream will give the `nth` call of `op` from now on (1: the next one), for
   // faults aimed at a call the test names by what it is.
-  uint32_t NextCall(refhost::StreamOp op, uint32_t nth = 1) const {
+  uint32_t NextCall(support::StreamOp op, uint32_t nth = 1) const {
     return stream_.CallCount(op) + nth;
   }
   // Transcript lines since the last call, which then start afresh.
@@ -88,8 +88,8 @@ class Document {
   void OpenAndSection();
 
  private:
-  refhost::MemoryStream stream_;
-  refhost::Transcript log_;
+  support::MemoryStream stream_;
+  support::Transcript log_;
   refhost::Decoder decoder_;  // last: it closes and frees before the rest goes
 };
 

@@ -116,7 +116,7 @@ TEST(Rows, EveryRowIsReadIntoTheSameLockedBuffer) {
 TEST(Rows, AHostThatOnlyCountsSeesWhatARecordingHostSees) {
   for (const Bytes& file : {PatternedWbmp(16, 3), PatternedWbmp(1, 1), PatternedWbmp(200, 7)}) {
     Document recorded(file);
-    refhost::MemoryStream stream(file);
+    support::MemoryStream stream(file);
     refhost::Decoder counting(ShippedModule(), stream.Stream());
     ASSERT_TRUE(counting.Prepare());
     for (refhost::Decoder* decoder : {&recorded.Driver(), &counting}) {

@@ -87,9 +87,9 @@ TEST(SavePoint, FailedTellRecordsMinusOneAndSeekHandsItOn) {
   Document doc(PatternedWbmp(8, 2));
   doc.OpenAndSection();
   doc.Memory().AddFault(
-      {.op = refhost::StreamOp::Tell, .atCall = doc.NextCall(refhost::StreamOp::Tell)});
+      {.op = support::StreamOp::Tell, .atCall = doc.NextCall(support::StreamOp::Tell)});
   doc.Memory().AddFault(
-      {.op = refhost::StreamOp::Seek, .atCall = doc.NextCall(refhost::StreamOp::Seek)});
+      {.op = support::StreamOp::Seek, .atCall = doc.NextCall(support::StreamOp::Seek)});
 
   EXPECT_EQ(doc.Tell(), ZN_STATUS_OK);
   EXPECT_EQ(doc.Record()->data.save.position, 0xFFFFFFFFu);
@@ -106,7 +106,7 @@ TEST(SavePoint, SeekAnswersTheHostsVerdictAndChangesNoRecord) {
   EXPECT_EQ(doc.Seek(), ZN_STATUS_OK);
   EXPECT_EQ(doc.Memory().Position(), 2u);
   doc.Memory().AddFault(
-      {.op = refhost::StreamOp::Seek, .atCall = doc.NextCall(refhost::StreamOp::Seek)});
+      {.op = support::StreamOp::Seek, .atCall = doc.NextCall(support::StreamOp::Seek)});
   EXPECT_EQ(doc.Seek(), ZN_STATUS_SEEK_FAILED);
   EXPECT_EQ(std::memcmp(&before, doc.Record(), sizeof before), 0);
   EXPECT_EQ(doc.Lines(),
@@ -202,7 +202,7 @@ TEST_P(ResumeOnAFreshRecord, ReadsOnFromTheSavedRow) {
   const SavePoint point = Take(first);
   ASSERT_EQ(PositionIn(point.save), 4u + 4 * 3);
 
-  refhost::MemoryStream own(file);
+  support::MemoryStream own(file);
   if (c.sameStreamObject) first.Memory().SetPosition(0);  // where an open wants the stream
   refhost::Decoder second(ShippedModule(), c.sameStreamObject ? first.Stream() : own.Stream());
   std::vector<Bytes> delivered;

@@ -88,7 +88,7 @@ TEST(Open, ClearsTheFilterDataAndKeepsTheRest) {
 
     std::array<uint8_t, kFilterDataSize> zero{};
     zero[offsetof(FilterData, typeByte)] = type;
-    zero[offsetof(FilterData, streamAccepted)] = type == 0x00 ? 1 : 0;
+    zero[offsetof(FilterData, state)] = type == 0x00 ? 1 : 0;
     EXPECT_EQ(std::memcmp(&record->data, zero.data(), zero.size()), 0);
     EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t*>(record) + kFilterDataSize,
                           reinterpret_cast<uint8_t*>(&before) + kFilterDataSize,

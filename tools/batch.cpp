@@ -28,7 +28,7 @@ std::string OutputName(const std::string& directory, const std::string& input, I
   const std::size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot != 0) name.resize(dot);
   const bool separated = directory.empty() || directory.back() == '/';
-  return directory + (separated ? "" : "/") + name + Extension(format);
+  return directory + (separated ? "" : "/") + name.append(format.extension);
 }
 
 }  // namespace

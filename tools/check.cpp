@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "commands.h"
 #include "hostlib/messages.h"
+#include "hostlib/row_reader.h"
 #include "wbmp/header.h"
 
 namespace znhost {
@@ -49,7 +51,7 @@ class Checker {
   // number of reads `expectedReads` (0: any), and the record's memory afterwards.
   std::string Pass(const std::string& name, const Answer& answer, uint32_t expectedReads);
   std::string SavePointPass();
-  std::string CheckRows(Document& document, const std::string& name);
+  void CheckRows(Document& document);
   std::string Finish(Document& document, const std::string& name, uint32_t baseline);
   std::string Prepare(Document& document, uint32_t* baseline);
   std::string ExpectEnd(Document& document, const std::string& name, uint32_t firstRow,
@@ -61,6 +63,7 @@ class Checker {
   Input reference_;
   FileGeometry geometry_;
   std::vector<uint8_t> expected_;
+  std::unique_ptr<refhost::RowReader> reader_;  // the document at hand's
   std::string rowError_;
   uint32_t passes_ = 0;
   int32_t lockBaseline_ = 0;  // locks held between reads: the record's own
@@ -80,42 +83,43 @@ std::string Checker::Prepare(Document& document, uint32_t* baseline) {
   if (document.dataOffset != geometry_.dataOffset)
     return "section set-up left the stream at byte " + std::to_string(document.dataOffset) +
            ", not at the first row byte " + std::to_string(geometry_.dataOffset);
-  return CheckRows(document, "");
+  CheckRows(document);
+  return "";
 }
 
 // Installs the row check: every row the module delivers must be the file's row of that number.
-std::string Checker::CheckRows(Document& document, const std::string&) {
+void Checker::CheckRows(Document& document) {
   rowError_.clear();
   const auto& probe = module_.MemoryProbe();
-  document.decoder->rowSink = [this, &document, &probe](const uint8_t* row, uint32_t rowBytes,
-                                                        uint32_t number) {
-    if (!rowError_.empty()) return;
-    if (document.input.ShortReads() != 0) {
-      rowError_ = refhost::TruncatedMessage(number, geometry_.height);
-      return;
-    }
+  reader_ = std::make_unique<refhost::RowReader>(*document.decoder, &document.input);
+  reader_->rows = [this, &probe](const uint8_t* row, uint32_t rowBytes, uint32_t number) {
     if (probe.insideLockedBlock != nullptr && probe.insideLockedBlock(row, rowBytes) == 0) {
       rowError_ = "row " + std::to_string(number) + " is not inside a locked block";
-      return;
+      return false;
     }
     reference_.File()->Fetch(geometry_.dataOffset + uint64_t{number - 1} * rowBytes,
                              expected_.data(), rowBytes);
-    if (std::memcmp(row, expected_.data(), rowBytes) == 0) return;
+    if (std::memcmp(row, expected_.data(), rowBytes) == 0) return true;
     uint32_t at = 0;
     while (row[at] == expected_[at]) ++at;
     rowError_ = "row " + std::to_string(number) + " differs from the file at byte " +
                 std::to_string(at) + " (module " + Hex2(row[at]) + ", file " + Hex2(expected_[at]) +
                 ")";
+    return false;
   };
-  return "";
 }
 
 std::string Checker::ExpectEnd(Document& document, const std::string& name, uint32_t firstRow,
                                uint32_t expectedReads) {
   refhost::Decoder& decoder = *document.decoder;
   const std::string where = "pass '" + name + "': ";
+  // Midway: a missing EndOfDocument is told below, with the row the pass began at.
+  const refhost::RowsVerdict verdict = reader_->Verdict(refhost::RowsSoFar::Midway);
+  if (verdict.outcome == refhost::RowsOutcome::ReadFailed ||
+      verdict.outcome == refhost::RowsOutcome::Cut)
+    return where + verdict.message;
   if (!rowError_.empty()) return where + rowError_;
-  if (!decoder.Problems().empty()) return where + decoder.Problems().front();
+  if (verdict.outcome == refhost::RowsOutcome::ContractBroken) return where + verdict.problem;
   if (!decoder.EndOfDocument())
     return where + "no EndOfDocument after " + std::to_string(decoder.RowsDelivered()) +
            " rows (from row " + std::to_string(firstRow) + ")";
@@ -129,6 +133,7 @@ std::string Checker::ExpectEnd(Document& document, const std::string& name, uint
 }
 
 std::string Checker::Finish(Document& document, const std::string& name, uint32_t baseline) {
+  reader_.reset();
   document.decoder.reset();
   const auto& probe = module_.MemoryProbe();
   if (probe.liveBlocks != nullptr && probe.liveBlocks() != baseline)
@@ -142,9 +147,8 @@ std::string Checker::Pass(const std::string& name, const Answer& answer, uint32_
   Document document;
   uint32_t baseline = 0;
   if (std::string error = Prepare(document, &baseline); !error.empty()) return error;
-  refhost::Decoder& decoder = *document.decoder;
-  decoder.endOfRowAnswer = answer;
-  decoder.ReadToEnd([&] { return rowError_.empty(); });
+  reader_->endOfRow = answer;
+  reader_->ReadToEnd();
   if (std::string error = ExpectEnd(document, name, 1, expectedReads); !error.empty()) return error;
   return Finish(document, name, baseline);
 }
@@ -162,28 +166,28 @@ std::string Checker::SavePointPass() {
   uint32_t baseline = 0;
   if (std::string error = Prepare(document, &baseline); !error.empty()) return error;
   refhost::Decoder& decoder = *document.decoder;
-  decoder.endOfRowAnswer = [&](uint32_t row) -> uint32_t {
+  reader_->endOfRow = [&](uint32_t row) -> uint32_t {
     return std::find(rows.begin(), rows.end(), row) != rows.end() ? 1 : 0;
   };
   std::vector<refhost::SavePoint> points;
   auto save = [&] {
     if (std::find(rows.begin(), rows.end(), decoder.RowsDelivered()) != rows.end())
       points.push_back(decoder.Save());
-    return rowError_.empty();
+    return true;
   };
   save();
-  decoder.ReadToEnd(save);
+  reader_->ReadToEnd(save);
   if (std::string error = ExpectEnd(document, name, 1, 0); !error.empty()) return error;
   if (points.size() != rows.size())
     return "pass '" + name + "': took " + std::to_string(points.size()) + " of " +
            std::to_string(rows.size()) + " save points";
 
-  decoder.endOfRowAnswer = nullptr;
+  reader_->endOfRow = nullptr;
   for (const refhost::SavePoint& point : points) {
     const std::string restored = "restore at row " + std::to_string(point.rowsDelivered);
     if (decoder.Restore(point) != ZN_STATUS_OK)
       return "pass '" + restored + "': ZnStreamSeek failed";
-    decoder.ReadToEnd();
+    reader_->ReadToEnd();
     if (std::string error = ExpectEnd(document, restored, point.rowsDelivered + 1, 1);
         !error.empty())
       return error;
@@ -197,7 +201,7 @@ std::string Checker::SavePointPass() {
   if (std::string error = Prepare(second, &baseline); !error.empty()) return error;
   if (second.decoder->Restore(middle) != ZN_STATUS_OK)
     return "pass '" + fresh + "': ZnStreamSeek failed";
-  second.decoder->ReadToEnd();
+  reader_->ReadToEnd();
   if (std::string error = ExpectEnd(second, fresh, middle.rowsDelivered + 1, 1); !error.empty())
     return error;
   return Finish(second, fresh, baseline);
@@ -206,7 +210,7 @@ std::string Checker::SavePointPass() {
 std::string Checker::Run() {
   std::string why;
   if (path_ == "-" && StandardDescriptorClosed(0)) return ClosedMessage(0);
-  if (!reference_.Open(path_, &why)) return "cannot read: " + why;
+  if (!reference_.Open(path_, &why)) return refhost::ReadFailedMessage(why);
   if (!reference_.Seekable())
     return std::string("check restores save points, ") +
            (reference_.Device() ? kSavePointsNeedAFile : kSavePointsNeedAPath);

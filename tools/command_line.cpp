@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "commands.h"
 #include "host_common.h"
 #include "hostlib/messages.h"
 #include "hostlib/module_locator.h"
@@ -17,133 +18,47 @@ namespace znhost {
 
 namespace {
 
-enum class Name {
-  Module,
-  Quiet,
-  Help,
-  Version,
-  Format,
-  Directory,
-  Jobs,
-  Json,
-  EndOfRow,
-  SaveAt,
-  Every
-};
+const std::string kSee = " (see znhost --help)";
 
-// The one list of znhost's options: the parser reads it, --help is made from it, and the tool
-// tests check the manual page and the bash completion against that help.
-struct OptionRule {
-  Name name;
-  const char* longName;
-  char shortName;
-  const char* value;               // the value's name in the help, or null: it takes none
-  std::optional<Command> command;  // the one command it belongs to, or none: every command
-  // Its lines in the help, after the command's name; {variable}, {installed} and {cores} stand
-  // for the module variable, the installed module's path and the cores this process may use.
-  const char* help;
-};
-
-const OptionRule kOptions[] = {
-    {Name::Module, "--module", 0, "PATH", std::nullopt,
-     "the module file to load (default: ${variable} if set, else\n"
-     "the one installed beside znhost, in its own folder,\n"
-     "or at {installed})"},
-    {Name::Quiet, "--quiet", 'q', nullptr, std::nullopt, "no progress bar"},
-    {Name::Format, "--format", 0, "png|pbm", Command::Convert, "the output format"},
-    {Name::Directory, "--output-dir", 'o', "DIR", Command::Convert, "write every output into DIR"},
-    {Name::Jobs, "--jobs", 'j', "N", Command::Convert,
-     "with -o, decode N files at once (default: the\n"
-     "number of cores, {cores} here)"},
-    {Name::Json, "--json", 0, nullptr, Command::Info, "one JSON object per file, one per line"},
-    {Name::EndOfRow, "--end-of-row", 0, "N", Command::Trace,
-     "answer 1 to EndOfRow every N rows (default 0: never)"},
-    {Name::SaveAt, "--save-at", 0, "ROW", Command::Trace,
-     "take a save point after ROW rows, read to the end,\n"
-     "restore it and read again (files only)"},
-    {Name::Every, "--every", 0, "K", Command::Check,
-     "K for the pass that answers 1 every K rows\n"
-     "(default 3)"},
-    {Name::Help, "--help", 'h', nullptr, std::nullopt, "this text"},
-    {Name::Version, "--version", 0, nullptr, std::nullopt, "the version"},
-};
-
-struct CommandName {
-  Command command;
-  const char* name;
-};
-constexpr CommandName kCommands[] = {
-    {Command::Convert, "convert"},
-    {Command::Info, "info"},
-    {Command::Trace, "trace"},
-    {Command::Check, "check"},
-};
-
-const char* NameOf(Command command) {
-  for (const CommandName& c : kCommands)
-    if (c.command == command) return c.name;
-  return "";
-}
-
-void Replace(std::string* text, const std::string& from, const std::string& to) {
+void Replace(std::string* text, std::string_view from, const std::string& to) {
   for (std::size_t at = text->find(from); at != std::string::npos;
        at = text->find(from, at + to.size()))
     text->replace(at, from.size(), to);
 }
 
-// "  -o, --output-dir DIR      convert: write every output into DIR", and its further lines.
-std::string OptionHelp(const OptionRule& option) {
-  constexpr std::size_t kColumn = 28;
-  std::string head = "  ";
-  if (option.shortName != 0) head += std::string("-") + option.shortName + ", ";
-  head += option.longName;
-  if (option.value != nullptr) head += std::string(" ") + option.value;
-  head.resize(std::max(head.size() + 1, kColumn), ' ');
-  std::string text = option.help;
-  if (option.command) text = std::string(NameOf(*option.command)) + ": " + text;
-  Replace(&text, "{variable}", refhost::kModuleVariable);
-  Replace(&text, "{installed}", refhost::InstalledModulePath());
-  Replace(&text, "{cores}", std::to_string(CoreCount()));
-  Replace(&text, "\n", "\n" + std::string(kColumn, ' '));
-  return head + text + "\n";
+// "a, b or c": the names `nameOf` gives, each after `before`.
+template <typename Row, typename Name>
+std::string Listed(std::span<const Row> rows, Name nameOf, std::string_view before = "",
+                   std::string_view between = ", ", std::string_view last = " or ") {
+  std::string text;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i != 0) text += i + 1 == rows.size() ? last : between;
+    text += before;
+    text += nameOf(rows[i]);
+  }
+  return text;
 }
 
-void PrintHelp() {
-  std::string options;
-  for (const OptionRule& option : kOptions) options += OptionHelp(option);
-  std::printf(
-      "usage: znhost [--module PATH] [-q] COMMAND [OPTIONS] FILE...\n"
-      "\n"
-      "znhost loads the znwbmp module through its routine table, as a document engine does, and\n"
-      "drives it on WBMP (type 0) images. An input FILE of - is standard input; pipes work too,\n"
-      "except where save points are restored.\n"
-      "\n"
-      "commands:\n"
-      "  convert IN OUT            decode IN and write it as PNG or PBM, chosen by OUT's\n"
-      "                            extension or by --format; OUT - is standard output\n"
-      "  convert -o DIR IN...      convert each IN into DIR, under its own name with the new\n"
-      "                            extension (PNG unless --format says otherwise)\n"
-      "  info IN...                whether the module accepts each file, and its size\n"
-      "  trace IN                  every call between host and module, one line each\n"
-      "  check IN...               conformance run of the module on each file (files only)\n"
-      "\n"
-      "options:\n"
-      "%s"
-      "\n"
-      "exit status: 0 success; 1 a file was refused, could not be read or written, was cut\n"
-      "short, or %s; 2 bad usage.\n",
-      options.c_str(), refhost::kBrokenContractText);
+std::string_view FormatName(const ImageFormat& format) {
+  return format.name;
+}
+std::string_view FormatLabel(const ImageFormat& format) {
+  return format.label;
+}
+std::string_view CommandName(const CommandRule& command) {
+  return command.name;
 }
 
-std::nullopt_t Usage(const std::string& message, int* exitCode) {
-  Report(message);
-  *exitCode = kBadUsage;
-  return std::nullopt;
+// "png or pbm", or "--format png or --format pbm".
+std::string FormatNames(std::string_view before = "") {
+  return Listed(ImageFormats(), FormatName, before);
 }
 
-// A whole number from `least` to `most`, or a usage error naming the option.
-bool ParseNumber(const std::string& option, const std::string& text, uint64_t least, uint64_t most,
-                 uint32_t* value, int* exitCode) {
+void PrintHelp();
+
+// A whole number from `least` to `most`, or the usage error naming the option.
+std::string TakeNumber(const std::string& option, const std::string& text, uint64_t least,
+                       uint64_t most, uint32_t* value) {
   uint64_t number = 0;
   bool digits = !text.empty();
   for (char c : text) {
@@ -154,22 +69,265 @@ bool ParseNumber(const std::string& option, const std::string& text, uint64_t le
     // Held below overflow: past the range, any number is simply too large.
     number = std::min<uint64_t>(number * 10 + static_cast<uint64_t>(c - '0'), UINT64_MAX / 20);
   }
-  std::string problem;
-  if (!digits)
-    problem = option + " must be a whole number, not '" + text + "'";
-  else if (number < least)
-    problem = option + " must be " + std::to_string(least) + " or more";
-  else if (number > most)
-    problem = option + " must be at most " + std::to_string(most);
-  if (!problem.empty()) {
-    Usage(problem, exitCode);
-    return false;
-  }
+  if (!digits) return option + " must be a whole number, not '" + text + "'";
+  if (number < least) return option + " must be " + std::to_string(least) + " or more";
+  if (number > most) return option + " must be at most " + std::to_string(most);
   *value = static_cast<uint32_t>(number);
-  return true;
+  return "";
+}
+
+using Text = const std::string&;
+
+// Named apart: convert's check refuses it without -o.
+constexpr std::string_view kJobs = "--jobs";
+
+constexpr OptionRule kGeneralOptions[] = {
+    {"--module", 0, "PATH", ValueKind::File,
+     "the module file to load (default: ${variable} if set, else\n"
+     "the one installed beside znhost, in its own folder,\n"
+     "or at {installed})",
+     [](Invocation& invocation, Text written, Text value) -> std::string {
+       if (value.empty()) return written + " needs a file";
+       invocation.modulePath = value;
+       return "";
+     }},
+    {"--quiet", 'q', "", ValueKind::None, "no progress bar",
+     [](Invocation& invocation, Text, Text) -> std::string {
+       invocation.quiet = true;
+       return "";
+     }},
+};
+
+constexpr OptionRule kConvertOptions[] = {
+    {"--format", 0, "{formats}", ValueKind::FormatName, "the output format",
+     [](Invocation& invocation, Text written, Text value) -> std::string {
+       const std::optional<ImageFormat> format = FormatFromName(value);
+       if (!format) return written + " must be " + FormatNames() + ", not '" + value + "'";
+       if (invocation.format) return written + " is given twice";
+       invocation.format = format;
+       return "";
+     }},
+    {"--output-dir", 'o', "DIR", ValueKind::Folder, "write every output into DIR",
+     [](Invocation& invocation, Text written, Text value) -> std::string {
+       if (value.empty()) return written + " needs a folder";
+       if (!invocation.directory.empty()) return written + " is given twice";
+       invocation.directory = value;
+       return "";
+     }},
+    {kJobs, 'j', "N", ValueKind::None,
+     "with -o, decode N files at once (default: the\n"
+     "number of cores, {cores} here)",
+     [](Invocation& invocation, Text written, Text value) {
+       return TakeNumber(written, value, 1, kMostJobs, &invocation.jobs);
+     }},
+};
+
+constexpr OptionRule kInfoOptions[] = {
+    {"--json", 0, "", ValueKind::None, "one JSON object per file, one per line",
+     [](Invocation& invocation, Text, Text) -> std::string {
+       invocation.json = true;
+       return "";
+     }},
+};
+
+constexpr OptionRule kTraceOptions[] = {
+    {"--end-of-row", 0, "N", ValueKind::None,
+     "answer 1 to EndOfRow every N rows (default 0: never)",
+     [](Invocation& invocation, Text written, Text value) {
+       return TakeNumber(written, value, 0, UINT32_MAX, &invocation.endOfRowEvery);
+     }},
+    {"--save-at", 0, "ROW", ValueKind::None,
+     "take a save point after ROW rows, read to the end,\n"
+     "restore it and read again (files only)",
+     [](Invocation& invocation, Text written, Text value) {
+       uint32_t row = 0;
+       std::string problem = TakeNumber(written, value, 0, UINT32_MAX, &row);
+       if (problem.empty()) invocation.saveAt = row;
+       return problem;
+     }},
+};
+
+constexpr OptionRule kCheckOptions[] = {
+    {"--every", 0, "K", ValueKind::None,
+     "K for the pass that answers 1 every K rows\n"
+     "(default 3)",
+     [](Invocation& invocation, Text written, Text value) {
+       return TakeNumber(written, value, 1, UINT32_MAX, &invocation.every);
+     }},
+};
+
+constexpr OptionRule kEndingOptions[] = {
+    {"--help", 'h', "", ValueKind::None, "this text",
+     [](Invocation&, Text, Text) -> std::string {
+       PrintHelp();
+       return "";
+     },
+     true},
+    {"--version", 0, "", ValueKind::None, "the version",
+     [](Invocation&, Text, Text) -> std::string {
+       std::printf("znhost %s\n", ZN_VERSION);
+       return "";
+     },
+     true},
+};
+
+std::string CheckConvert(Invocation& invocation, std::span<const GivenOption> given) {
+  const std::vector<std::string>& files = invocation.files;
+  if (!invocation.directory.empty()) {
+    if (files.empty()) return "convert -o DIR needs the files to convert" + kSee;
+    for (const std::string& file : files)
+      if (file == "-") return "convert -o DIR takes files by name, not standard input";
+    if (!invocation.format) invocation.format = ImageFormats().front();
+    return "";
+  }
+  for (const GivenOption& option : given)
+    if (option.rule->longName == kJobs)
+      return option.written + " is for convert -o DIR, which converts many files at once";
+  if (files.size() < 2) return "convert needs an input and an output" + kSee;
+  if (files.size() > 2)
+    return "convert takes one input and one output; to convert several files, use -o DIR";
+  const std::string& output = files[1];
+  const std::string formats = FormatNames("--format ");
+  if (!invocation.format) {
+    if (output == "-") return "writing to standard output needs " + formats;
+    invocation.format = FormatFromPath(output);
+    if (!invocation.format)
+      return Printable(output) + ": cannot tell the output format from the name; use " + formats;
+  }
+  // Like gzip: image bytes on a screen help no one and may upset the terminal.
+  if (output == "-" && isatty(STDOUT_FILENO) != 0)
+    return "not writing a " + std::string(invocation.format->label) +
+           " image to a terminal; redirect standard output or name a file";
+  return "";
+}
+
+std::string NeedFiles(Invocation& invocation, std::span<const GivenOption>) {
+  if (!invocation.files.empty()) return "";
+  return std::string(invocation.command->name) + " needs at least one file" + kSee;
+}
+
+std::string CheckTrace(Invocation& invocation, std::span<const GivenOption>) {
+  const std::size_t files = invocation.files.size();
+  if (files == 1) return "";
+  return files == 0 ? "trace needs a file" + kSee : "trace takes one file";
+}
+
+constexpr CommandForm kConvertForms[] = {
+    {"convert IN OUT",
+     "decode IN and write it as {formats}, chosen by OUT's\n"
+     "extension or by --format; OUT - is standard output"},
+    {"convert -o DIR IN...",
+     "convert each IN into DIR, under its own name with the new\n"
+     "extension ({default} unless --format says otherwise)"},
+};
+constexpr CommandForm kInfoForms[] = {
+    {"info IN...", "whether the module accepts each file, and its size"}};
+constexpr CommandForm kTraceForms[] = {
+    {"trace IN", "every call between host and module, one line each"}};
+constexpr CommandForm kCheckForms[] = {
+    {"check IN...", "conformance run of the module on each file (files only)"}};
+
+constexpr CommandRule kCommands[] = {
+    {"convert", kConvertForms, kConvertOptions, CheckConvert, Convert},
+    {"info", kInfoForms, kInfoOptions, NeedFiles, Info},
+    {"trace", kTraceForms, kTraceOptions, CheckTrace, Trace},
+    {"check", kCheckForms, kCheckOptions, NeedFiles, Check},
+};
+
+// "  -o, --output-dir DIR      convert: write every output into DIR", and its further lines.
+std::string HelpLine(std::string head, std::string text) {
+  constexpr std::size_t kColumn = 28;
+  head = "  " + head;
+  head.resize(std::max(head.size() + 1, kColumn), ' ');
+  Replace(&text, "\n", "\n" + std::string(kColumn, ' '));
+  return head + text + "\n";
+}
+
+std::string OptionHelp(const OptionRule& option, const CommandRule* command) {
+  std::string head;
+  if (option.shortName != 0) head += std::string("-") + option.shortName + ", ";
+  head += option.longName;
+  if (!option.value.empty()) head.append(" ").append(option.value);
+  Replace(&head, "{formats}", Listed(ImageFormats(), FormatName, "", "|", "|"));
+  std::string text(option.help);
+  if (command != nullptr) text = std::string(command->name) + ": " + text;
+  Replace(&text, "{variable}", refhost::kModuleVariable);
+  Replace(&text, "{installed}", refhost::InstalledModulePath());
+  Replace(&text, "{cores}", std::to_string(CoreCount()));
+  return HelpLine(head, text);
+}
+
+void PrintHelp() {
+  std::string usage = "usage: znhost";
+  for (const OptionRule& option : kGeneralOptions)
+    usage += option.shortName != 0
+                 ? std::string(" [-") + option.shortName + "]"
+                 : " [" + std::string(option.longName) + " " + std::string(option.value) + "]";
+  std::string commands;
+  const std::string labels = Listed(ImageFormats(), FormatLabel);
+  for (const CommandRule& command : kCommands)
+    for (const CommandForm& form : command.forms) {
+      std::string text(form.help);
+      Replace(&text, "{formats}", labels);
+      Replace(&text, "{default}", std::string(ImageFormats().front().label));
+      commands += HelpLine(std::string(form.synopsis), text);
+    }
+  std::string options;
+  for (const OptionRule& option : kGeneralOptions) options += OptionHelp(option, nullptr);
+  for (const CommandRule& command : kCommands)
+    for (const OptionRule& option : command.options) options += OptionHelp(option, &command);
+  for (const OptionRule& option : kEndingOptions) options += OptionHelp(option, nullptr);
+  std::printf(
+      "%s COMMAND [OPTIONS] FILE...\n"
+      "\n"
+      "znhost loads the znwbmp module through its routine table, as a document engine does, and\n"
+      "drives it on WBMP (type 0) images. An input FILE of - is standard input; pipes work too,\n"
+      "except where save points are restored.\n"
+      "\n"
+      "commands:\n"
+      "%s"
+      "\n"
+      "options:\n"
+      "%s"
+      "\n"
+      "exit status: 0 success; 1 a file was refused, could not be read or written, was cut\n"
+      "short, or %s; 2 bad usage.\n",
+      usage.c_str(), commands.c_str(), options.c_str(), refhost::kBrokenContractText);
+}
+
+std::nullopt_t Usage(const std::string& message, int* exitCode) {
+  Report(message);
+  *exitCode = kBadUsage;
+  return std::nullopt;
+}
+
+// The option written `-x`, `--name`: from any table, with the command that alone takes it.
+std::optional<GivenOption> FindOption(const std::string& written) {
+  auto named = [&](const OptionRule& option) {
+    return written == option.longName ||
+           (option.shortName != 0 && written.size() == 2 && written[1] == option.shortName);
+  };
+  for (const OptionRule& option : kGeneralOptions)
+    if (named(option)) return GivenOption{&option, nullptr, written};
+  for (const CommandRule& command : kCommands)
+    for (const OptionRule& option : command.options)
+      if (named(option)) return GivenOption{&option, &command, written};
+  for (const OptionRule& option : kEndingOptions)
+    if (named(option)) return GivenOption{&option, nullptr, written};
+  return std::nullopt;
 }
 
 }  // namespace
+
+std::span<const OptionRule> GeneralOptions() {
+  return kGeneralOptions;
+}
+std::span<const CommandRule> Commands() {
+  return kCommands;
+}
+std::span<const OptionRule> EndingOptions() {
+  return kEndingOptions;
+}
 
 uint32_t CoreCount() {
   cpu_set_t cores;
@@ -180,13 +338,8 @@ uint32_t CoreCount() {
 
 std::optional<Invocation> ParseCommandLine(int argc, char** argv, int* exitCode) {
   Invocation invocation;
-  std::optional<Command> command;
   std::vector<std::string> operands;
-  struct Given {
-    const OptionRule* rule;
-    std::string written;
-  };
-  std::vector<Given> given;
+  std::vector<GivenOption> given;
   bool optionsEnd = false;
   *exitCode = kOk;
 
@@ -212,128 +365,35 @@ std::optional<Invocation> ParseCommandLine(int argc, char** argv, int* exitCode)
       written = arg.substr(0, 2);
       value = arg.substr(2);
     }
-    const OptionRule* rule = nullptr;
-    for (const OptionRule& option : kOptions)
-      if (written == option.longName ||
-          (option.shortName != 0 && written.size() == 2 && written[1] == option.shortName))
-        rule = &option;
-    const bool takesValue = rule != nullptr && rule->value != nullptr;
-    if (rule == nullptr || (value && !takesValue && !arg.starts_with("--")))
-      return Usage("unknown option " + arg + " (see znhost --help)", exitCode);
+    const std::optional<GivenOption> option = FindOption(written);
+    const bool takesValue = option && !option->rule->value.empty();
+    if (!option || (value && !takesValue && !arg.starts_with("--")))
+      return Usage("unknown option " + arg + kSee, exitCode);
     if (value && !takesValue) return Usage(written + " takes no value", exitCode);
     if (takesValue && !value) {
       if (i + 1 >= argc) return Usage(written + " needs a value", exitCode);
       value = argv[++i];
     }
-    given.push_back({rule, written});
-
-    switch (rule->name) {
-      case Name::Help: PrintHelp(); return std::nullopt;
-      case Name::Version: std::printf("znhost %s\n", ZN_VERSION); return std::nullopt;
-      case Name::Module:
-        if (value->empty()) return Usage(written + " needs a file", exitCode);
-        invocation.modulePath = *value;
-        break;
-      case Name::Quiet: invocation.quiet = true; break;
-      case Name::Format: {
-        ImageFormat format;
-        if (!FormatFromName(*value, &format))
-          return Usage(written + " must be png or pbm, not '" + *value + "'", exitCode);
-        if (invocation.format) return Usage(written + " is given twice", exitCode);
-        invocation.format = format;
-        break;
-      }
-      case Name::Directory:
-        if (value->empty()) return Usage(written + " needs a folder", exitCode);
-        if (!invocation.directory.empty()) return Usage(written + " is given twice", exitCode);
-        invocation.directory = *value;
-        break;
-      case Name::Jobs:
-        if (!ParseNumber(written, *value, 1, kMostJobs, &invocation.jobs, exitCode))
-          return std::nullopt;
-        break;
-      case Name::Json: invocation.json = true; break;
-      case Name::EndOfRow:
-        if (!ParseNumber(written, *value, 0, UINT32_MAX, &invocation.endOfRowEvery, exitCode))
-          return std::nullopt;
-        break;
-      case Name::SaveAt: {
-        uint32_t row = 0;
-        if (!ParseNumber(written, *value, 0, UINT32_MAX, &row, exitCode)) return std::nullopt;
-        invocation.saveAt = row;
-        break;
-      }
-      case Name::Every:
-        if (!ParseNumber(written, *value, 1, UINT32_MAX, &invocation.every, exitCode))
-          return std::nullopt;
-        break;
-    }
+    given.push_back(*option);
+    const std::string problem = option->rule->take(invocation, written, value.value_or(""));
+    if (!problem.empty()) return Usage(problem, exitCode);
+    if (option->rule->endsRun) return std::nullopt;
   }
 
   if (operands.empty())
-    return Usage("no command; use convert, info, trace or check (see znhost --help)", exitCode);
-  for (const CommandName& c : kCommands)
-    if (operands.front() == c.name) command = c.command;
-  if (!command)
-    return Usage("unknown command " + operands.front() + " (see znhost --help)", exitCode);
-  invocation.command = *command;
-  const char* name = NameOf(*command);
-  for (const Given& option : given)
-    if (option.rule->command && option.rule->command != command)
-      return Usage(std::string(name) + " has no option " + option.written + " (see znhost --help)",
-                   exitCode);
+    return Usage("no command; use " + Listed(Commands(), CommandName) + kSee, exitCode);
+  for (const CommandRule& command : kCommands)
+    if (operands.front() == command.name) invocation.command = &command;
+  if (invocation.command == nullptr)
+    return Usage("unknown command " + operands.front() + kSee, exitCode);
+  for (const GivenOption& option : given)
+    if (option.command != nullptr && option.command != invocation.command)
+      return Usage(
+          std::string(invocation.command->name) + " has no option " + option.written + kSee,
+          exitCode);
   invocation.files.assign(operands.begin() + 1, operands.end());
-  const std::size_t files = invocation.files.size();
-  const std::string see = " (see znhost --help)";
-
-  switch (*command) {
-    case Command::Convert:
-      if (!invocation.directory.empty()) {
-        if (files == 0) return Usage("convert -o DIR needs the files to convert" + see, exitCode);
-        for (const std::string& file : invocation.files)
-          if (file == "-")
-            return Usage("convert -o DIR takes files by name, not standard input", exitCode);
-        if (!invocation.format) invocation.format = ImageFormat::Png;
-      } else {
-        for (const Given& option : given)
-          if (option.rule->name == Name::Jobs)
-            return Usage(
-                option.written + " is for convert -o DIR, which converts many files at once",
-                exitCode);
-        if (files < 2) return Usage("convert needs an input and an output" + see, exitCode);
-        if (files > 2)
-          return Usage(
-              "convert takes one input and one output; to convert several files, use -o DIR",
-              exitCode);
-        const std::string& output = invocation.files[1];
-        ImageFormat format;
-        if (!invocation.format) {
-          if (output == "-")
-            return Usage("writing to standard output needs --format png or --format pbm", exitCode);
-          if (!FormatFromPath(output, &format))
-            return Usage(Printable(output) +
-                             ": cannot tell the output format from the name; use --format png or "
-                             "--format pbm",
-                         exitCode);
-          invocation.format = format;
-        }
-        // Like gzip: image bytes on a screen help no one and may upset the terminal.
-        if (output == "-" && isatty(STDOUT_FILENO) != 0)
-          return Usage(std::string("not writing a ") +
-                           (*invocation.format == ImageFormat::Png ? "PNG" : "PBM") +
-                           " image to a terminal; redirect standard output or name a file",
-                       exitCode);
-      }
-      break;
-    case Command::Info:
-    case Command::Check:
-      if (files == 0) return Usage(std::string(name) + " needs at least one file" + see, exitCode);
-      break;
-    case Command::Trace:
-      if (files != 1)
-        return Usage(files == 0 ? "trace needs a file" + see : "trace takes one file", exitCode);
-      break;
-  }
+  const std::string problem = invocation.command->check(invocation, given);
+  if (!problem.empty()) return Usage(problem, exitCode);
   return invocation;
 }
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hostlib/messages.h"
+#include "hostlib/row_reader.h"
 #include "output_file.h"
 #include "progress.h"
 #include "wbmp/header.h"
@@ -44,7 +45,7 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
     return false;
   }
   if (!document.input.Ready(&why)) {
-    Report(document.label + ": cannot read: " + why);
+    Report(document.label + ": " + refhost::ReadFailedMessage(why));
     return false;
   }
   StartDocument(module, &document);
@@ -66,39 +67,34 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
   }
 
   Progress progress = Progress::ForRows(document.label, header.width, header.height, !showProgress);
-  const Input& in = document.input;
-  uint32_t truncatedAt = 0;
   bool writeFailed = false;
-  decoder.rowSink = [&](const uint8_t* row, uint32_t rowBytes, uint32_t number) {
-    if (truncatedAt == 0 && in.ShortReads() != 0) truncatedAt = number;
-    if (truncatedAt == 0 && !writeFailed && !writer->Row(row, rowBytes)) writeFailed = true;
+  refhost::RowReader reader(decoder, &document.input);
+  reader.rows = [&](const uint8_t* row, uint32_t rowBytes, uint32_t) {
+    writeFailed = !writer->Row(row, rowBytes);
+    return !writeFailed;
   };
-  // Answering 1 hands control back between rows, to draw the bar and to stop early. Without a
-  // bar the whole image comes in one read, and rows past a failure are let go by.
+  // Answering 1 hands control back between rows, to draw the bar. Without a bar the whole image
+  // comes in one read.
   if (progress.Shown())
-    decoder.endOfRowAnswer = [&](uint32_t row) -> uint32_t {
-      return truncatedAt != 0 || writeFailed || row % progress.Step() == 0 ? 1 : 0;
-    };
-  decoder.ReadToEnd([&] {
+    reader.endOfRow = [&](uint32_t row) -> uint32_t { return row % progress.Step() == 0 ? 1 : 0; };
+  reader.ReadToEnd([&] {
     progress.Draw(decoder.RowsDelivered());
-    return truncatedAt == 0 && !writeFailed;
+    return true;
   });
   progress.Draw(decoder.RowsDelivered());
 
-  if (in.ReadError() != 0) {
-    Report(document.label + ": " + refhost::ReadFailedMessage(in.ReadError()));
-    return false;
-  }
-  if (truncatedAt != 0) {
-    Report(document.label + ": " + refhost::TruncatedMessage(truncatedAt, header.height));
+  const refhost::RowsVerdict verdict = reader.Verdict();
+  if (verdict.outcome == refhost::RowsOutcome::ReadFailed ||
+      verdict.outcome == refhost::RowsOutcome::Cut) {
+    Report(document.label + ": " + verdict.message);
     return false;
   }
   if (writeFailed || !writer->End()) {
     Report(outputLabel + ": cannot write: " + writer->Error());
     return false;
   }
-  if (!decoder.Problems().empty()) {
-    Report(document.label + ": " + refhost::BrokenContractMessage(decoder.Problems().front()));
+  if (verdict.outcome == refhost::RowsOutcome::ContractBroken) {
+    Report(document.label + ": " + verdict.message);
     return false;
   }
   if (!out.Commit(&why)) {
@@ -214,13 +210,10 @@ int Trace(const refhost::Module& module, const Invocation& invocation) {
     return code;
   }
   refhost::Decoder& decoder = *document.decoder;
-  const uint32_t height = decoder.Header().height;
-  const Input& in = document.input;
-  uint32_t truncatedAt = 0;
-  decoder.rowSink = [&](const uint8_t*, uint32_t, uint32_t number) {
-    if (truncatedAt == 0 && in.ShortReads() != 0) truncatedAt = number;
-  };
-  decoder.endOfRowAnswer = [&](uint32_t row) -> uint32_t {
+  // The trace goes on past a cut, as a host that does not look at read counts would.
+  refhost::RowReader reader(decoder, &document.input);
+  reader.stopAtCut = false;
+  reader.endOfRow = [&](uint32_t row) -> uint32_t {
     if (saveAt && row == *saveAt) return 1;
     return invocation.endOfRowEvery != 0 && row % invocation.endOfRowEvery == 0 ? 1 : 0;
   };
@@ -235,18 +228,13 @@ int Trace(const refhost::Module& module, const Invocation& invocation) {
     return true;
   };
   takeSavePoint();
-  decoder.ReadToEnd(takeSavePoint);
+  reader.ReadToEnd(takeSavePoint);
   if (saved) {
     decoder.Restore(point);
-    decoder.ReadToEnd([] { return true; });
+    reader.ReadToEnd([] { return true; });
   }
-  std::string problem;
-  if (in.ReadError() != 0)
-    problem = document.label + ": " + refhost::ReadFailedMessage(in.ReadError());
-  else if (truncatedAt != 0)
-    problem = document.label + ": " + refhost::TruncatedMessage(truncatedAt, height);
-  if (!decoder.Problems().empty())
-    problem = document.label + ": " + refhost::BrokenContractMessage(decoder.Problems().front());
+  const refhost::RowsVerdict verdict = reader.Verdict();
+  const std::string problem = verdict.Complete() ? "" : document.label + ": " + verdict.message;
   document.decoder.reset();
   const int code = FinishStandardOutput(problem.empty() ? kOk : kFileFailed);
   if (!problem.empty()) Report(problem);

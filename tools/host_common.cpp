@@ -152,8 +152,6 @@ std::string InputLabel(const std::string& path) {
   return path == "-" ? "standard input" : Printable(path);
 }
 
-// A forward-only input: the file descriptor read through one fixed buffer, so that the module's
-// reads of a row at a time cost no system call each.
 namespace {
 
 // A FIFO opened without blocking and never written to reads as ended; poll, which tells a FIFO
@@ -166,51 +164,6 @@ bool WaitForFirstWriter(int fd) {
 }
 
 }  // namespace
-
-struct Input::Pipe {
-  static constexpr uint32_t kBufferBytes = 64 * 1024;
-  int fd = -1;
-  bool owned = false;
-  int error = 0;
-  std::unique_ptr<uint8_t[]> buffer{new uint8_t[kBufferBytes]};
-  uint32_t start = 0;
-  uint32_t fill = 0;
-
-  ~Pipe() {
-    if (owned) close(fd);
-  }
-
-  int64_t Pull(void* destination, uint32_t count) {
-    if (start == fill) {
-      ssize_t got;
-      for (;;) {
-        got = read(fd, buffer.get(), kBufferBytes);
-        if (got >= 0 || errno == EINTR) {
-          if (got >= 0) break;
-          continue;
-        }
-        if (errno != EAGAIN) break;
-        // A FIFO held without blocking: wait until bytes come, or a writer has been and gone.
-        pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-        if (poll(&ready, 1, -1) < 0 && errno != EINTR) break;
-      }
-      if (got < 0) {
-        error = errno;
-        return -1;
-      }
-      start = 0;
-      fill = static_cast<uint32_t>(got);
-      if (got == 0) return 0;
-    }
-    const uint32_t take = std::min(count, fill - start);
-    std::memcpy(destination, buffer.get() + start, take);
-    start += take;
-    return take;
-  }
-};
-
-Input::Input() = default;
-Input::~Input() = default;
 
 int ConnectSocket(const std::string& path) {
   sockaddr_un address{};
@@ -262,21 +215,12 @@ bool Input::Open(const std::string& path, std::string* error) {
       *error = "is a directory";
       return false;
     }
-    if (S_ISREG(status.st_mode)) {
-      file_ = std::make_unique<refhost::FileStream>();
-      return file_->OpenDescriptor(fd, error);
-    }
+    if (S_ISREG(status.st_mode)) return AdoptFile(fd, error);
     fifo_ = S_ISFIFO(status.st_mode);
     device_file_ = S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode);
     if (!fifo_) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
-  pipe_ = std::make_unique<Pipe>();
-  pipe_->fd = fd;
-  pipe_->owned = fd != STDIN_FILENO;
-  forward_ = std::make_unique<refhost::ForwardStream>(
-      [pipe = pipe_.get()](void* destination, uint32_t count) {
-        return pipe->Pull(destination, count);
-      });
+  AdoptDescriptor(fd, fd != STDIN_FILENO);
   return true;
 }
 
@@ -284,57 +228,13 @@ bool Input::Ready(std::string* error) {
   // A FIFO is kept without blocking: a blocking open would wait for a writer that may already
   // have written everything and gone. Until a first writer comes, poll waits (a FIFO that never
   // had a writer reports no hang-up) and a read answers EAGAIN rather than the end.
-  if (!fifo_ || WaitForFirstWriter(pipe_->fd)) return true;
+  if (!fifo_ || WaitForFirstWriter(Descriptor())) return true;
   *error = std::strerror(errno);
   return false;
 }
 
 bool Input::SameFile(const struct stat& status) const {
   return status.st_dev == device_ && status.st_ino == inode_;
-}
-
-HostStream* Input::Stream() {
-  return file_ ? file_->Stream() : forward_->Stream();
-}
-
-void Input::TraceTo(refhost::TraceWriter* trace) {
-  if (file_)
-    file_->TraceTo(trace);
-  else
-    forward_->TraceTo(trace);
-}
-
-uint64_t Input::Position() const {
-  return file_ ? file_->Position() : forward_->Position();
-}
-
-int Input::ReadError() const {
-  return file_ ? file_->ReadError() : pipe_->error;
-}
-
-std::vector<uint8_t> Input::HeaderBytes() {
-  if (!file_) {
-    const std::span<const uint8_t> kept = forward_->PeekHeader();
-    return {kept.begin(), kept.end()};
-  }
-  std::vector<uint8_t> bytes(wbmp::kMaxHeaderBytes);
-  const uint64_t position = file_->Position();
-  bytes.resize(file_->Fetch(0, bytes.data(), static_cast<uint32_t>(bytes.size())));
-  file_->Fetch(position, nullptr, 0);
-  return bytes;
-}
-
-uint64_t Input::RemainingBytes(uint64_t most) {
-  if (file_) return file_->Size() > file_->Position() ? file_->Size() - file_->Position() : 0;
-  uint64_t total = 0;
-  while (total < most) {
-    uint8_t scratch[Pipe::kBufferBytes];
-    const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(sizeof scratch, most - total));
-    const uint32_t got = forward_->Take(scratch, want);
-    total += got;
-    if (got < want) break;
-  }
-  return total;
 }
 
 bool OpenInput(const std::string& path, Document* document, bool waiting) {
@@ -346,7 +246,7 @@ bool OpenInput(const std::string& path, Document* document, bool waiting) {
     return false;
   }
   if (!document->input.Open(path, &why) || (waiting && !document->input.Ready(&why))) {
-    document->cause = "cannot read: " + why;
+    document->cause = refhost::ReadFailedMessage(why);
     return false;
   }
   return true;

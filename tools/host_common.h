@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "hostlib/decoder.h"
-#include "hostlib/file_stream.h"
-#include "hostlib/forward_stream.h"
+#include "hostlib/input.h"
 #include "hostlib/module.h"
 
 namespace znhost {
@@ -52,44 +51,20 @@ std::string Printable(const std::string& name);
 // How a file name appears in messages: "-" is standard input.
 std::string InputLabel(const std::string& path);
 
-// An input as the module sees it: a regular file through refhost::FileStream, which answers
-// every seek; "-" (standard input), a pipe, a FIFO or a device through refhost::ForwardStream,
-// which answers the seeks inside the header and reads forward after it.
-class Input {
+// An input named on the command line, as the module sees it (refhost::Input): a regular file
+// answers every seek; "-" (standard input), a pipe, a FIFO, a socket or a device is read forward.
+class Input : public refhost::Input {
  public:
-  Input();
-  ~Input();
-  Input(const Input&) = delete;
-  Input& operator=(const Input&) = delete;
-
   // Opens the input without waiting for anything: a FIFO with no writer yet is waited on by
   // Ready, which is needed before it is read, and not for the caller that only looks at
   // Seekable() and refuses it.
   bool Open(const std::string& path, std::string* error);
   bool Ready(std::string* error);
-  bool Seekable() const { return file_ != nullptr; }
   bool Device() const { return device_file_; }
   // Whether `status` describes the file this input reads (the same device and inode).
   bool SameFile(const struct stat& status) const;
-  HostStream* Stream();
-  void TraceTo(refhost::TraceWriter* trace);
-  uint64_t Position() const;
-  uint32_t ShortReads() const { return file_ ? file_->ShortReads() : forward_->ShortReads(); }
-  // errno of the first read that failed, 0 if none did.
-  int ReadError() const;
-  // The first bytes of the input, up to the longest header.
-  std::vector<uint8_t> HeaderBytes();
-  // Bytes from the current position to the end, counted up to `most`: a forward-only input is
-  // read no further, so that an endless one ends.
-  uint64_t RemainingBytes(uint64_t most);
-  // The file, for a seekable input.
-  refhost::FileStream* File() { return file_.get(); }
 
  private:
-  struct Pipe;
-  std::unique_ptr<refhost::FileStream> file_;
-  std::unique_ptr<Pipe> pipe_;
-  std::unique_ptr<refhost::ForwardStream> forward_;
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
   bool fifo_ = false;

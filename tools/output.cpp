@@ -11,29 +11,6 @@
 
 namespace znhost {
 
-bool FormatFromName(std::string name, ImageFormat* format) {
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (name == "png")
-    *format = ImageFormat::Png;
-  else if (name == "pbm")
-    *format = ImageFormat::Pbm;
-  else
-    return false;
-  return true;
-}
-
-bool FormatFromPath(const std::string& path, ImageFormat* format) {
-  const std::size_t dot = path.find_last_of('.');
-  const std::size_t slash = path.find_last_of('/');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  return FormatFromName(path.substr(dot + 1), format);
-}
-
-const char* Extension(ImageFormat format) {
-  return format == ImageFormat::Png ? ".png" : ".pbm";
-}
-
 bool ImageWriter::Fail(const std::string& why) {
   if (error_.empty()) error_ = why;
   return false;
@@ -217,11 +194,42 @@ class PbmWriter final : public ImageWriter {
   uint8_t lastByteMask_ = 0xFF;
 };
 
+template <typename Writer>
+std::unique_ptr<ImageWriter> Make(std::FILE* file) {
+  return std::make_unique<Writer>(file);
+}
+
+constexpr ImageFormat kFormats[] = {
+    {"png", "PNG", ".png", &Make<PngWriter>},
+    {"pbm", "PBM", ".pbm", &Make<PbmWriter>},
+};
+
+bool SameInAnyCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) == std::tolower(y);
+  });
+}
+
 }  // namespace
 
-std::unique_ptr<ImageWriter> MakeWriter(ImageFormat format, std::FILE* file) {
-  if (format == ImageFormat::Png) return std::make_unique<PngWriter>(file);
-  return std::make_unique<PbmWriter>(file);
+std::span<const ImageFormat> ImageFormats() {
+  return kFormats;
+}
+
+std::optional<ImageFormat> FormatFromName(std::string_view name) {
+  for (const ImageFormat& format : kFormats)
+    if (SameInAnyCase(name, format.name)) return format;
+  return std::nullopt;
+}
+
+std::optional<ImageFormat> FormatFromPath(std::string_view path) {
+  const std::size_t dot = path.find_last_of('.');
+  const std::size_t slash = path.find_last_of('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return std::nullopt;
+  for (const ImageFormat& format : kFormats)
+    if (SameInAnyCase(path.substr(dot), format.extension)) return format;
+  return std::nullopt;
 }
 
 }  // namespace znhost

@@ -5,16 +5,30 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace znhost {
 
-enum class ImageFormat { Png, Pbm };
+class ImageWriter;
 
-// "png" or "pbm" in any case, or the extension of a file name.
-bool FormatFromName(std::string name, ImageFormat* format);
-bool FormatFromPath(const std::string& path, ImageFormat* format);
-const char* Extension(ImageFormat format);
+// An output format: a row of ImageFormats(), the one list of them, which --format, the help,
+// the messages and the completion read.
+struct ImageFormat {
+  std::string_view name;       // as --format takes it, in any case: "png"
+  std::string_view label;      // in the help and messages: "PNG"
+  std::string_view extension;  // of the files written, and told from a name in any case: ".png"
+  std::unique_ptr<ImageWriter> (*makeWriter)(std::FILE* file);
+};
+
+// The formats, the first the one convert -o writes unless --format says otherwise.
+std::span<const ImageFormat> ImageFormats();
+
+// The format --format NAME names, or the one a file name's extension does.
+std::optional<ImageFormat> FormatFromName(std::string_view name);
+std::optional<ImageFormat> FormatFromPath(std::string_view path);
 
 // Writes 1-bit rows as they come from the module: MSB leftmost, 0 black, 1 white. A call that
 // answers false leaves the cause in Error().
@@ -34,6 +48,8 @@ class ImageWriter {
   std::string error_;
 };
 
-std::unique_ptr<ImageWriter> MakeWriter(ImageFormat format, std::FILE* file);
+inline std::unique_ptr<ImageWriter> MakeWriter(const ImageFormat& format, std::FILE* file) {
+  return format.makeWriter(file);
+}
 
 }  // namespace znhost

@@ -16,11 +16,5 @@ int main(int argc, char** argv) {
     znhost::Report(error);
     return znhost::kFileFailed;
   }
-  switch (invocation->command) {
-    case znhost::Command::Convert: return znhost::Convert(*module, *invocation);
-    case znhost::Command::Info: return znhost::Info(*module, *invocation);
-    case znhost::Command::Trace: return znhost::Trace(*module, *invocation);
-    case znhost::Command::Check: return znhost::Check(*module, *invocation);
-  }
-  return znhost::kBadUsage;
+  return invocation->command->run(*module, *invocation);
 }

@@ -46,6 +46,19 @@ class IntegerReader {
   ZnIntegerReader reader_ = {0, 0};
 };
 
+// One integer from `nextByte`, a callable that puts the next byte in its argument and answers
+// false when none came. Asks for no byte after the integer's last. Done puts the integer in
+// `*value`; Continue says the bytes ended inside it.
+template <typename NextByte>
+IntegerStep ReadInteger(NextByte&& nextByte, uint32_t* value) {
+  IntegerReader reader;
+  IntegerStep step = IntegerStep::Continue;
+  uint8_t next = 0;
+  while (step == IntegerStep::Continue && nextByte(&next)) step = reader.Step(next);
+  if (step == IntegerStep::Done) *value = reader.Value();
+  return step;
+}
+
 // ---- The whole header, a byte at a time ------------------------------------------------------
 
 enum class HeaderStep {

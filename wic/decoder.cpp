@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -12,11 +13,12 @@
 #include <vector>
 
 #include "hostlib/decoder.h"
-#include "hostlib/forward_stream.h"
+#include "hostlib/input.h"
 #include "hostlib/messages.h"
 #include "hostlib/module.h"
 #include "hostlib/module_locator.h"
 #include "hostlib/opening.h"
+#include "hostlib/row_reader.h"
 #include "hostlib/wide_text.h"
 #include "ids.h"
 #include "wbmp/header.h"
@@ -85,8 +87,10 @@ class Document {
   explicit Document(IStream* stream)
       : stream_(stream),
         module_(ModulePath()),
-        input_([this](void* destination, uint32_t count) { return Pull(destination, count); }),
-        decoder_(module_, input_.Stream()) {
+        input_(
+            Adopted([this](void* destination, uint32_t count) { return Pull(destination, count); },
+                    [this] { return static_cast<int>(readError_); })),
+        decoder_(module_, input_->Stream()) {
     stream_->AddRef();
   }
   ~Document() {
@@ -102,12 +106,10 @@ class Document {
       return Fail(E_FAIL, refhost::ModuleNotLoadedMessage(module_.Path(), module_.Error()));
     LARGE_INTEGER start{};
     if (const HRESULT result = stream_->Seek(start, STREAM_SEEK_SET, nullptr); FAILED(result))
-      return Fail(result, "cannot read: " + refhost::SystemErrorText(static_cast<DWORD>(result)));
-    const refhost::Opening opening = refhost::OpenDocument(decoder_, [this] {
-      const std::span<const uint8_t> kept = input_.PeekHeader();
-      return std::vector<uint8_t>(kept.begin(), kept.end());
-    });
-    if (input_.SourceFailed()) return ReadFailure();
+      return Fail(result, ReadFailedMessage(result));
+    const refhost::Opening opening =
+        refhost::OpenDocument(decoder_, [this] { return input_->HeaderBytes(); });
+    if (input_->ReadError() != 0) return Fail(readError_, input_->ReadErrorMessage());
     switch (opening.outcome) {
       case refhost::Outcome::Accepted: return S_OK;
       case refhost::Outcome::Refused: return Fail(WINCODEC_ERR_UNKNOWNIMAGEFORMAT, opening.message);
@@ -156,6 +158,19 @@ class Document {
   }
 
  private:
+  static std::unique_ptr<refhost::Input> Adopted(refhost::ForwardStream::Source source,
+                                                 std::function<int()> readError) {
+    auto input = std::make_unique<refhost::Input>();
+    input->AdoptSource(std::move(source), std::move(readError), [](int error) {
+      return refhost::SystemErrorText(static_cast<DWORD>(error));
+    });
+    return input;
+  }
+
+  static std::string ReadFailedMessage(HRESULT result) {
+    return refhost::ReadFailedMessage(refhost::SystemErrorText(static_cast<DWORD>(result)));
+  }
+
   int64_t Pull(void* destination, uint32_t count) {
     ULONG got = 0;
     const HRESULT result = stream_->Read(destination, count, &got);
@@ -164,11 +179,6 @@ class Document {
       return -1;
     }
     return got;
-  }
-
-  HRESULT ReadFailure() {
-    return Fail(readError_,
-                "cannot read: " + refhost::SystemErrorText(static_cast<DWORD>(readError_)));
   }
 
   // Every row through the module, once; the rows from the first the stream does not hold whole
@@ -182,38 +192,35 @@ class Document {
     if (rows_ == nullptr) return E_OUTOFMEMORY;
     // The stream may have been moved since the header was read.
     LARGE_INTEGER at{};
-    at.QuadPart = static_cast<LONGLONG>(input_.Pulled());
+    at.QuadPart = static_cast<LONGLONG>(input_->Forward()->Pulled());
     if (const HRESULT result = stream_->Seek(at, STREAM_SEEK_SET, nullptr); FAILED(result)) {
-      message_ = "cannot read: " + refhost::SystemErrorText(static_cast<DWORD>(result));
+      message_ = ReadFailedMessage(result);
       return result;
     }
     const uint32_t rowBytes = wbmp::RowBytes(Width());
-    uint32_t truncatedAt = 0;
-    decoder_.rowSink = [&](const uint8_t* row, uint32_t, uint32_t number) {
-      if (truncatedAt == 0 && input_.ShortReads() != 0) truncatedAt = number;
-      if (truncatedAt != 0 || number == 0 || number > height) return;
+    refhost::RowReader reader(decoder_, input_.get());
+    reader.rows = [&](const uint8_t* row, uint32_t, uint32_t number) {
       std::memcpy(rows_.get() + uint64_t{number - 1} * rowBytes, row, rowBytes);
+      return true;
     };
-    decoder_.endOfRowAnswer = [&](uint32_t) { return truncatedAt != 0 ? 1u : 0u; };
-    decoder_.ReadToEnd([&] { return truncatedAt == 0; });
-    if (input_.SourceFailed()) {
-      message_ = "cannot read: " + refhost::SystemErrorText(static_cast<DWORD>(readError_));
-      return readError_;
+    reader.ReadToEnd();
+    const refhost::RowsVerdict verdict = reader.Verdict();
+    switch (verdict.outcome) {
+      case refhost::RowsOutcome::Complete:
+      case refhost::RowsOutcome::Cut: break;
+      case refhost::RowsOutcome::ReadFailed: message_ = verdict.message; return readError_;
+      case refhost::RowsOutcome::ContractBroken:
+      case refhost::RowsOutcome::Stopped: message_ = verdict.message; return E_FAIL;
     }
-    if (!decoder_.Problems().empty()) {
-      message_ = refhost::BrokenContractMessage(decoder_.Problems().front());
-      return E_FAIL;
-    }
-    if (truncatedAt == 0 && decoder_.RowsDelivered() < height)
-      truncatedAt = decoder_.RowsDelivered() + 1;
-    wholeRows_ = truncatedAt == 0 ? height : truncatedAt - 1;
+    // Copy fails for the rows from the cut on.
+    wholeRows_ = verdict.outcome == refhost::RowsOutcome::Cut ? verdict.row - 1 : height;
     decoder_.Finish();
     return S_OK;
   }
 
   IStream* stream_;
   refhost::Module module_;
-  refhost::ForwardStream input_;
+  std::unique_ptr<refhost::Input> input_;
   refhost::Decoder decoder_;
   HRESULT readError_ = E_FAIL;
 

@@ -2,7 +2,8 @@
  * znwbmp host contract: everything a filter host needs to load the module, drive it and
  * receive a WBMP image. Plain C: compiles as C99 (clean under -std=c99 -pedantic) and as C++11
  * or later (C++98 has no static_assert). A correct host, errors and save points included, needs
- * nothing but this header and the module; zn_reasons.h, beside it, says why a file was refused.
+ * nothing but this header and the module; zn_reasons.h, beside it, says why a file was refused,
+ * and zn_order.h holds the calling order as one table, for a host that follows its own calls.
  *
  * The parts, each under its "---- Name ----" line: Loading, Calling order, Save points, The
  * stream, Refusals, Cut files and failing streams, Threads, The checked build; then the
@@ -46,7 +47,10 @@
  *   ZnStreamClose                  release the row buffer
  *   ZnLocalDown, ZnFreeProc        hand back a host value; release the record
  * ZnSetUser and ZnSetSoRtn may be called again between any two stream calls, in the middle of a
- * document too: the output calls after them use the new values and routines. */
+ * document too: the output calls after them use the new values and routines. What each call
+ * does out of this order (a set-up after a refused open, a read after a close, a second close)
+ * is one table, zn_order.h's: the record's three states and, for each call in each, whether it
+ * runs or refuses and the state it leads to. */
 
 /* ---- Save points ------------------------------------------------------------------------ */
 
@@ -123,13 +127,13 @@
 
 /* znwbmp_checked, for development, verifies the host's side of this contract on every call, as
  * far as a module can see it: a record that is not live, a call on a record from inside one of
- * its own stream or output routines, a stream routine before ZnLocalUp, a read with no section
- * set up, an open with a null fileInfo or with the stream not at 0 (as the host's tell says,
- * which it calls once as each open begins when there is one), a seek with no ZnSetData since
- * the last open or set-up. For each breach it writes one line to standard error, naming the
- * routine and the rule, then refuses the call without running it; with ZNWBMP_CHECKED_ABORT=1
- * it aborts instead. Beyond that one tell, a host in the calling order sees exactly the shipped
- * module's calls. */
+ * its own stream or output routines, the rules of zn_order.h's table (a stream routine before
+ * ZnLocalUp, a read with no section set up, a seek with no ZnSetData since the last open or
+ * set-up), an open with a null fileInfo or with the stream not at 0 (as the host's tell says,
+ * which it calls once as each open begins when there is one). For each breach it writes one
+ * line to standard error, naming the routine and the rule, then refuses the call without
+ * running it; with ZNWBMP_CHECKED_ABORT=1 it aborts instead. Beyond that one tell, a host in
+ * the calling order sees exactly the shipped module's calls. */
 
 #include <stddef.h>
 #include <stdint.h>

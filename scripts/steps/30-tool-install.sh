@@ -24,7 +24,7 @@ module=$("$build/znhost" --help | sed -n 's/^ *or at \(.*\))$/\1/p')
 [[ $module == "$prefix/usr/"* ]] || { echo "the configured module is not under the prefix: $module"; exit 1; }
 module_in_prefix=${module#"$prefix/usr/"}
 module_file=${module##*/}
-for installed in bin/znhost "$module_in_prefix" include/znwbmp/zn_filter.h include/znwbmp/zn_reasons.h \
+for installed in bin/znhost "$module_in_prefix" include/znwbmp/zn_filter.h include/znwbmp/zn_reasons.h include/znwbmp/zn_order.h \
   lib/cmake/znwbmp/znwbmpConfig.cmake lib/cmake/znwbmp/znwbmpConfigVersion.cmake \
   lib/pkgconfig/znwbmp.pc share/man/man1/znhost.1 share/bash-completion/completions/znhost; do
   [[ -f $prefix/usr/$installed ]] || { echo "not installed: $installed"; exit 1; }

@@ -3,7 +3,7 @@
 # export and import tables checked, and the conformance suite run as Windows programs under Wine,
 # which CTest starts as the cross-compiling emulator; then each release archive made by CPack,
 # unpacked and used as a host author would (tests/windows/release_test.sh), and its WIC decoder
-# registered and read through by a WIC client (tests/windows/wic_test.sh); the 64-bit release
+# registered and read through by a WIC client (tests/windows/test_wic.py); the 64-bit release
 # built again elsewhere and compared (tests/windows/rebuild_test.sh); and each installer run
 # silent, its uninstaller too (tests/windows/installer_test.sh). Then the archives, installers
 # and WIC clients run so again under Wine 10 in a Debian 13 system
@@ -50,7 +50,8 @@ for preset in windows windows64; do
     bash tests/windows/rebuild_test.sh "$preset"
   fi
   echo "--- $preset: the WIC decoder"
-  bash tests/windows/wic_test.sh "${archives[0]}" "$build/wic_client.exe" "$triplet"
+  /usr/bin/python3 -m pytest -v -rA -p no:cacheprovider tests/windows/test_wic.py \
+    --archive "${archives[0]}" --client "$build/wic_client.exe" --triplet "$triplet"
   echo "--- $preset: the installer"
   bash tests/windows/installer_test.sh "${archives[0]%.zip}.exe" "$build/wic_client.exe"
   wineserver -k

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "hostlib/memory_stream.h"
 #include "hostlib/module.h"
+#include "tests/support/memory_stream.h"
 #include "wbmp/encode.h"
 
 namespace {
@@ -69,7 +69,7 @@ struct Host {
     return 0;
   }
 
-  refhost::MemoryStream stream;
+  support::MemoryStream stream;
   ZnProcRecord* record = nullptr;
   std::function<void(Host&)> duringRow;
   int rows = 0;
@@ -97,11 +97,11 @@ std::vector<Breach> Breaches() {
   return {
       {"a stream routine before ZnLocalUp",
        [&rtns](ZnStatus& answer) {
-         refhost::MemoryStream stream(Image(8, 1));
+         support::MemoryStream stream(Image(8, 1));
          ZnProcRecord* record = rtns.allocProc();
          ZnFileInfo info;
          answer = rtns.streamOpen(stream.Stream(), 0, 0, &info, record);
-         EXPECT_EQ(stream.CallCount(refhost::StreamOp::Read), 0u);
+         EXPECT_EQ(stream.CallCount(support::StreamOp::Read), 0u);
          rtns.freeProc(record);
        },
        ZN_STATUS_BAD_FORMAT,
@@ -155,9 +155,9 @@ std::vector<Breach> Breaches() {
        [&rtns](ZnStatus& answer) {
          ZnProcRecord* record = rtns.allocProc();
          rtns.freeProc(record);
-         refhost::MemoryStream stream(Image(8, 1));
+         support::MemoryStream stream(Image(8, 1));
          answer = rtns.streamSection(stream.Stream(), record);
-         EXPECT_EQ(stream.CallCount(refhost::StreamOp::Seek), 0u);
+         EXPECT_EQ(stream.CallCount(support::StreamOp::Seek), 0u);
        },
        ZN_STATUS_BAD_FORMAT, std::string("znwbmp: ZnStreamSection: ") + kNotLive + "\n"},
       {"a seek with no ZnSetData since the open",
@@ -165,9 +165,9 @@ std::vector<Breach> Breaches() {
          Host host(Image(8, 3));
          ASSERT_EQ(host.Open(), ZN_STATUS_OK);
          ASSERT_EQ(host.Section(), ZN_STATUS_OK);
-         const uint32_t seeks = host.stream.CallCount(refhost::StreamOp::Seek);
+         const uint32_t seeks = host.stream.CallCount(support::StreamOp::Seek);
          answer = host.Seek();
-         EXPECT_EQ(host.stream.CallCount(refhost::StreamOp::Seek), seeks);
+         EXPECT_EQ(host.stream.CallCount(support::StreamOp::Seek), seeks);
        },
        ZN_STATUS_BAD_FORMAT, std::string("znwbmp: ZnStreamSeek: ") + kSeekUnrestored + "\n"},
       {"a ZnSetData before the set-up, then a seek",
@@ -185,7 +185,7 @@ std::vector<Breach> Breaches() {
        [&rtns](ZnStatus& answer) {
          Host host(Image(8, 1));
          answer = rtns.streamOpen(host.stream.Stream(), 0, 0, nullptr, host.record);
-         EXPECT_EQ(host.stream.CallCount(refhost::StreamOp::Read), 0u);
+         EXPECT_EQ(host.stream.CallCount(support::StreamOp::Read), 0u);
          EXPECT_EQ(host.Section(), ZN_STATUS_BAD_FORMAT);  // nothing was opened
        },
        ZN_STATUS_BAD_FORMAT,
@@ -196,8 +196,8 @@ std::vector<Breach> Breaches() {
          Host host(Image(8, 1));
          host.stream.SetPosition(3);
          answer = host.Open();
-         EXPECT_EQ(host.stream.CallCount(refhost::StreamOp::Read), 0u);
-         EXPECT_EQ(host.stream.CallCount(refhost::StreamOp::Tell), 1u);
+         EXPECT_EQ(host.stream.CallCount(support::StreamOp::Read), 0u);
+         EXPECT_EQ(host.stream.CallCount(support::StreamOp::Tell), 1u);
        },
        ZN_STATUS_BAD_FORMAT,
        "znwbmp: ZnStreamOpen: the stream stands at 3, not at its start (place it at 0 before "
@@ -242,7 +242,7 @@ TEST(CheckedBuild, RestoresAndStreamsWithoutATellDrawNoLine) {
   EXPECT_EQ(host.Seek(), ZN_STATUS_OK);  // again: the restored save point still stands
 
   Host fresh(Image(8, 4));
-  fresh.stream.AddFault({refhost::StreamOp::Tell, 1, false});
+  fresh.stream.AddFault({support::StreamOp::Tell, 1, false});
   ASSERT_EQ(fresh.Open(), ZN_STATUS_OK);
   ASSERT_EQ(fresh.Section(), ZN_STATUS_OK);
   Host::Rtns().setData(save, fresh.record);

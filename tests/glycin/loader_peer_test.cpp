@@ -30,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -499,22 +500,37 @@ TEST(GlycinLoader, InitAndFrameGiveTheImageInSealableGray) {
   EXPECT_EQ(loader.Finish(), "exited with 0");
 }
 
+// The message of the row called `name` of tests/refusal_cases.tsv, where the refusals' words are
+// spelled.
+std::string RefusalMessage(const std::string& name) {
+  std::ifstream table(ZN_REFUSAL_CASES);
+  for (std::string line; std::getline(table, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    if (fields.size() == 6 && fields[0] == name) return fields[4];
+  }
+  ADD_FAILURE() << ZN_REFUSAL_CASES << " has no row " << name;
+  return "";
+}
+
 TEST(GlycinLoader, FailuresComeAsGlycinErrorsWithOurWords) {
   struct Case {
     std::vector<uint8_t> file;
     bool failsAtInit;
     const char* name;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {{0x01, 0x00, 8, 1, 0xFF},
        true,
        "org.gnome.glycin.Error.UnsupportedImageFormat",
-       "not a WBMP image this module accepts (type 1; only type 0 is read)"},
+       RefusalMessage("type 1")},
       {{0x00, 0x00, 0x80},
        true,
        "org.gnome.glycin.Error.LoadingError",
-       "not a WBMP image this module accepts (the file ends inside its header)"},
+       RefusalMessage("cut inside the width")},
       {{0x00, 0x00, 9, 4, 0xFF, 0x80, 0x00},
        false,
        "org.gnome.glycin.Error.LoadingError",

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The glycin loader inside glycin's own sandbox, in a throwaway Debian 13 system: installs the
-# module and the loader under that system's /usr and runs glycin_test.sh there against them.
+# module and the loader under that system's /usr and runs test_glycin.py there against them.
 #   sandboxed.sh ROOT [BUILD]
 # ROOT: the system's root folder, entered with bubblewrap (glycin's sandbox needs the user
 # namespaces that a plain chroot refuses). It is changed: the install goes into its /usr.
@@ -32,5 +32,5 @@ exec bwrap --bind "$root" / --dev-bind /dev /dev --proc /proc --perms 1777 --tmp
     [ -x "$BUILD/glycin_client" ] || {
       echo "sandboxed.sh: $BUILD has no glycin_client (libglycin-1-dev missing?)" >&2; exit 2; }
     cmake --install "$BUILD" > "$BUILD.install.log"
-    exec sh "$SOURCE/tests/glycin/glycin_test.sh" --client "$BUILD/glycin_client" \
-      --make "$BUILD/make_test_wbmp" --sample "$SOURCE/samples/hello.wbmp"'
+    exec /usr/bin/python3 -m pytest -v -rA -p no:cacheprovider "$SOURCE/tests/glycin/test_glycin.py" \
+      --client "$BUILD/glycin_client" --make "$BUILD/make_test_wbmp" --sample "$SOURCE/samples/hello.wbmp"'

@@ -54,7 +54,7 @@ def main():
         "assert importlib.metadata.version('znwbmp') == znwbmp.__version__\n"
         f"assert znwbmp.decode({os.path.join(tree, 'samples', 'hello.wbmp')!r})[:2] == (416, 183)",
         env=env, cwd=work)
-    run(python, "-m", "pytest", "-q", "-ra", "-p", "no:cacheprovider",
+    run(python, "-m", "pytest", "-v", "-rA", "-p", "no:cacheprovider",
         os.path.join(tree, "tests", "python"), "--installed", env=env, cwd=work)
     check_metadata(python, env, work)
 

@@ -27,6 +27,8 @@ from znwbmp import _znwbmp
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 SAMPLE = ROOT / "samples" / "hello.wbmp"
+sys.path.insert(0, str(ROOT / "tests"))
+import refusal_cases  # noqa: E402
 
 
 def netpbm_wbmp(width, height, seed):
@@ -147,20 +149,8 @@ def test_a_file_object_is_read_from_where_it_stands():
     assert stream.read() == b"trailing bytes"
 
 
-def refusal_cases():
-    """tests/refusal_cases.tsv, the table every host's tests read: (name, bytes, kind, reason,
-    message)."""
-    cases = []
-    for line in (ROOT / "tests" / "refusal_cases.tsv").read_text().splitlines():
-        if line and not line.startswith("#"):
-            name, data, kind, reason, message, _decided = line.split("\t")
-            cases.append((name, bytes.fromhex("" if data == "-" else data), kind, reason, message))
-    assert cases
-    return cases
-
-
-REFUSED = [pytest.param(data, reason, message, id=name)
-           for name, data, kind, reason, message in refusal_cases() if kind != "cut-rows"]
+REFUSED = [pytest.param(case.data, case.reason, case.message, id=case.name)
+           for case in refusal_cases.cases() if case.kind != "cut-rows"]
 
 
 @pytest.mark.parametrize("data,reason,message", REFUSED)
@@ -187,7 +177,7 @@ TRUNCATED = [
 
 @pytest.mark.parametrize("data,row,whole,delivered", TRUNCATED)
 def test_truncated_files_name_the_row(tmp_path, monkeypatch, data, row, whole, delivered):
-    message = f"truncated: the file ends in row {row} of 3"
+    message = refusal_cases.truncated(row, 3)
     assert decode_each(data, tmp_path) == (znwbmp.TruncatedError, message)
     with pytest.raises(znwbmp.TruncatedError) as caught:
         znwbmp.decode(data)
@@ -508,7 +498,7 @@ def test_a_cut_file_through_the_parser_fails_as_image_open_does(piece):
         parser.close()
     with pytest.raises(OSError) as opened:
         Image.open(io.BytesIO(data)).load()
-    assert str(caught.value) == str(opened.value) == "truncated: the file ends in row 29 of 40"
+    assert str(caught.value) == str(opened.value) == refusal_cases.truncated(29, 40)
 
 
 def test_a_fifo_named_by_path_is_read_forward(tmp_path):
@@ -551,7 +541,7 @@ try:
 except OSError as error:
     print(error)
 """)
-    assert printed == ["truncated: the file ends in row 1 of 13000"]
+    assert printed == [refusal_cases.truncated(1, 13000)]
     assert risen < 16, f"the peak resident size rose by {risen:.1f} MiB"
 
     printed, risen = peak_after(f"""
@@ -625,7 +615,10 @@ def test_ctrl_c_stops_a_decode_of_a_fifo(tmp_path, stage):
     os.mkfifo(fifo)
     child = subprocess.Popen(
         [sys.executable, "-c", f"""
-import sys, time, znwbmp
+import signal, sys, time, znwbmp
+# Python leaves SIGINT ignored when it starts with it so, as a job started in the background
+# does; a user's Ctrl-C comes to a foreground program, which has Python's handler.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 print("ready", flush=True)
 try:
     znwbmp.decode({str(fifo)!r})

@@ -14,9 +14,9 @@ namespace zntest {
 namespace {
 
 void Chunk(ProbedDocument& doc, uint32_t chunk) {
-  doc.Memory().AddFault({.op = refhost::StreamOp::Read,
+  doc.Memory().AddFault({.op = support::StreamOp::Read,
                          .fromThenOn = true,
-                         .effect = refhost::Fault::Effect::Short,
+                         .effect = support::Fault::Effect::Short,
                          .bytes = chunk});
   doc.Driver().endOfRowAnswer = [](uint32_t) { return 1u; };
 }

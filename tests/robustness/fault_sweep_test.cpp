@@ -12,8 +12,8 @@ namespace zntest {
 namespace {
 
 using refhost::CallKind;
-using refhost::Fault;
-using refhost::StreamOp;
+using support::Fault;
+using support::StreamOp;
 
 // The host session, in stages; a stream call belongs to the stage that made it.
 enum class Stage { Open, Section, FirstRead, Tell, RestOfPass, Restore, SecondPass, Count };

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "hostlib/memory_stream.h"
+#include "tests/support/memory_stream.h"
 
 namespace zntest {
 
@@ -20,7 +20,7 @@ class HostileStream {
   // After the memory stream's tell, which stored the position unless it failed.
   using TellHook = std::function<int32_t(uint32_t* position, int32_t answer)>;
 
-  explicit HostileStream(refhost::MemoryStream& inner) : inner_(inner) {}
+  explicit HostileStream(support::MemoryStream& inner) : inner_(inner) {}
   HostileStream(const HostileStream&) = delete;
   HostileStream& operator=(const HostileStream&) = delete;
 
@@ -59,7 +59,7 @@ class HostileStream {
   }
 
   Face face_{{nullptr, &Read, nullptr, &Seek, &Tell}, this};
-  refhost::MemoryStream& inner_;
+  support::MemoryStream& inner_;
 };
 
 }  // namespace zntest

@@ -181,7 +181,7 @@ const std::vector<Misuse>& Misuses() {
        {0x00, 0x00, 0x01, 0x01, 0x80},
        [](ProbedDocument& d) {
          d.Memory().AddFault(
-             {.op = refhost::StreamOp::Seek, .atCall = d.NextCall(refhost::StreamOp::Seek)});
+             {.op = support::StreamOp::Seek, .atCall = d.NextCall(support::StreamOp::Seek)});
          ASSERT_EQ(d.Open(), ZN_STATUS_BAD_FORMAT);
        },
        [](ProbedDocument& d) { return d.Section(); },

@@ -28,6 +28,7 @@ diff - <(cd "$release" && find . -type f | LC_ALL=C sort) <<'FILES'
 ./example/CMakeLists.txt
 ./example/c_host_example.c
 ./include/znwbmp/zn_filter.h
+./include/znwbmp/zn_order.h
 ./include/znwbmp/zn_reasons.h
 ./lib/cmake/znwbmp/znwbmpConfig.cmake
 ./lib/cmake/znwbmp/znwbmpConfigVersion.cmake

@@ -2,7 +2,7 @@
 # Step 40's Windows release under the Wine of another Debian system, in which it runs (40-windows.sh
 # copies the checkout and each architecture's archive, installer and WIC client in): for each
 # architecture, in a fresh prefix of its bitness, the WIC decoder registered and read through
-# (wic_test.sh), the installer and uninstaller run silent (installer_test.sh), and the archive's
+# (test_wic.py), the installer and uninstaller run silent (installer_test.sh), and the archive's
 # example host compared with netpbm (c_host_example.sh). Nothing is built here but the test's own
 # file maker.
 #   wine_system_test.sh SOURCE WINDOWS-FILES   (WINDOWS-FILES/ARCH/: the .zip, .exe and wic_client.exe)
@@ -23,7 +23,8 @@ for arch in win32 win64; do
   trap 'wineserver -k 2> /dev/null || true' EXIT
   wineboot --init < /dev/null > /dev/null 2>&1
   echo "--- $arch: the WIC decoder"
-  bash "$ZN_ROOT/tests/windows/wic_test.sh" "$archive" "$files/$arch/wic_client.exe" "$triplet"
+  /usr/bin/python3 -m pytest -v -rA -p no:cacheprovider "$ZN_ROOT/tests/windows/test_wic.py" \
+    --archive "$archive" --client "$files/$arch/wic_client.exe" --triplet "$triplet"
   echo "--- $arch: the installer"
   bash "$ZN_ROOT/tests/windows/installer_test.sh" "${archive%.zip}.exe" "$files/$arch/wic_client.exe"
   echo "--- $arch: the example host"
