@@ -5,6 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/system.sh
 release=$(. /etc/os-release && echo "${VERSION_ID:-}")
+# The list below takes debian/control's Build-Depends, which scripts/lib/control.py reads with
+# python3-debian: that one comes first.
+if ! dpkg-query -W -f='${Status}' python3-debian 2> /dev/null | grep -q 'install ok installed'; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends python3-debian
+fi
 mapfile -t packages < <(zn_packages "$release" machine)
 needs_i386=0
 for p in "${packages[@]}"; do [[ $p == *:i386 ]] && needs_i386=1; done

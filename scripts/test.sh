@@ -7,6 +7,8 @@ export ZN_ROOT=$PWD
 export ZN_JOBS=${ZN_JOBS:-$(nproc)}
 # Tests that need a sandbox fail here where they cannot make one, rather than report Skipped.
 export ZN_REQUIRE_SANDBOX=1
+# Every test of every suite: ZN_TESTS would choose some (the test presets read it).
+unset ZN_TESTS
 
 source scripts/lib/needs.sh
 zn_needs || { echo "test.sh: the machine lacks what the test command needs" >&2; exit 1; }

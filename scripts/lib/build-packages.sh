@@ -15,13 +15,9 @@ fail() {
   exit 1
 }
 
-# Debian 12 has no glycin: its build leaves the glycin loader's package out. Debian 13 has
-# glycin 1's client library, which the loader's tests then build against; later releases glycin 2's.
-profiles=
-case $(. /etc/os-release && echo "${VERSION_ID:-}") in
-  12) profiles=pkg.znwbmp.noglycin ;;
-  13) profiles=pkg.znwbmp.glycin1 ;;
-esac
+# This release's build profiles (system.sh's zn_profiles: 12 and 13 by number, later ones none).
+source "$(dirname "$0")/system.sh"
+profiles=$(zn_profiles "$(. /etc/os-release && echo "${VERSION_ID:-}")")
 # The packages this build makes, for the install test.
 (cd "$out/src" && DEB_BUILD_PROFILES=$profiles dh_listpackages) > "$out/packages.list"
 # With its tests (dh_auto_test), which the reproducibility step's second build leaves out.

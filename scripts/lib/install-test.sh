@@ -24,36 +24,10 @@ dsc=$(echo "$dir"/znwbmp_*.dsc)
 
 # What autopkgtest must report: a test that depends on a package of ours this release does not
 # build is skipped (its dependencies cannot be installed: skip-not-installable); every other
-# passes. One line per stanza of debian/tests/control: its tests, then its Depends.
-ours=$(sed -n 's/^Package: //p' "$root/debian/control")
-stanzas=$(awk 'BEGIN { RS = ""; FS = "\n" }
-  { tests = depends = ""
-    for (i = 1; i <= NF; i++) {
-      if ($i !~ /^[ \t]/) { field = $i; sub(/:.*/, "", field) }
-      value = $i; if ($i !~ /^[ \t]/) sub(/^[^:]*:/, "", value)
-      if (field == "Tests") tests = tests " " value
-      if (field == "Depends") depends = depends "," value
-    }
-    if (tests != "") print tests "|" depends }' "$root/debian/tests/control")
-expected=()
-while IFS='|' read -r names depends; do
-  # An entry is missing when each of its alternatives is a package of ours this release lacks.
-  missing=
-  while IFS= read -r entry; do
-    [[ -n ${entry//[[:space:]]/} ]] || continue
-    have=0
-    for alternative in $(echo "$entry" | sed 's/([^)]*)//g; s/|/ /g'); do
-      if ! grep -qxF "$alternative" <<< "$ours" ||
-        printf '%s\n' "${packages[@]}" | grep -qxF "$alternative"; then
-        have=1
-      fi
-    done
-    ((have)) || missing+=" $entry"
-  done < <(echo "$depends" | tr ',' '\n')
-  result=PASS
-  [[ -z $missing ]] || result=SKIP
-  for test in $names; do expected+=("$test $result"); done
-done <<< "$stanzas"
+# passes (control.py reads debian/tests/control).
+mapfile -t expected < <(/usr/bin/python3 "$root/scripts/lib/control.py" autopkgtest-results \
+  "$dir/packages.list")
+((${#expected[@]})) || fail "no test read from debian/tests/control"
 
 system=$(zn_fresh_system "clean$release" "$release")
 mkdir -p "$system/zn/debs"
@@ -61,7 +35,7 @@ zn_copy_checkout "$system/zn/src"
 for package in "${packages[@]}"; do
   cp "$dir/${package}"_*.deb "$system/zn/debs/"
 done
-mapfile -t sources < <(sed -n '/^Files:/,/^[^ ]/ s|^ [0-9a-f]* [0-9]* |'"$dir"'/|p' "$dsc")
+mapfile -t sources < <(/usr/bin/python3 "$root/scripts/lib/control.py" dsc-files "$dsc")
 cp "$dsc" "${sources[@]}" "$system/zn/debs/"
 # Every path the packages hold: after the purge each one still there must belong to another
 # package.

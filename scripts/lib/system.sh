@@ -7,6 +7,7 @@
 #                                      sid) needs to build and test: scripts/packages.txt's
 #                                      unlabelled lines, those of each LABEL, and debian/control's
 #                                      Build-Depends as that release's package build takes them
+#   zn_profiles RELEASE                the build profiles of that release's package build
 #   zn_system NAME RELEASE [PACKAGE...]
 #                                      makes the system NAME, or reuses it when it was made with
 #                                      the same release and packages; prints its root
@@ -66,16 +67,9 @@ zn_packages() {
         $1 = ""
       }
       { print }' "$ZN_ROOT/scripts/packages.txt" | tr -s ' \t' '\n\n'
-    # Build-Depends: one name per entry, its version, profiles and any alternative dropped, as
-    # build-packages.sh's profiles take them: those left out without glycin
-    # (pkg.znwbmp.noglycin) from Debian 13 on, those of glycin 1 (pkg.znwbmp.glycin1) on
-    # Debian 13 alone, those it leaves out from forky on.
-    sed -n '/^Build-Depends:/,/^[^[:space:]]/p' "$ZN_ROOT/debian/control" | sed '$d' |
-      sed 's/^Build-Depends://' | tr ',' '\n' |
-      sed '/[^!]pkg\.znwbmp\.glycin1/ s/$/@13/; /!pkg\.znwbmp\.glycin1/ s/$/@forky+/' |
-      sed '/pkg\.znwbmp\.noglycin/ { /@/! s/$/@13+/; }' |
-      sed 's/[|(<][^@]*//; s/[[:space:]]//g' |
-      sed 's/^debhelper-compat$/debhelper/'
+    # Build-Depends as that release's package build takes them (build-packages.sh's profiles).
+    # shellcheck disable=SC2046  # the profiles are words
+    /usr/bin/python3 "$ZN_ROOT/scripts/lib/control.py" build-depends $(zn_profiles "$release")
   } | sed '/^$/d' | while IFS= read -r word; do
     local name=${word%@*} when=${word#*@}
     if [[ $word != *@* ]]; then
@@ -86,6 +80,16 @@ zn_packages() {
       echo "$name"
     fi
   done | sort -u
+}
+
+# The build profiles of a release's package build: Debian 12 has no glycin, so its build leaves
+# the glycin loader's package out; Debian 13 has glycin 1's client library, which the loader's
+# tests then build against; later releases glycin 2's, the default.
+zn_profiles() {
+  case $1 in
+    12) echo pkg.znwbmp.noglycin ;;
+    13) echo pkg.znwbmp.glycin1 ;;
+  esac
 }
 
 zn_image() {
@@ -108,8 +112,10 @@ zn_image() {
     local valid=()
     [[ $release == forky || $release == sid ]] &&
       valid=(--aptopt='Acquire::Check-Valid-Until "false"')
-    mmdebstrap --quiet --mode=unshare --variant=apt "${valid[@]}" "${include[@]}" \
-      "$codename" "${image%.tar}.part.tar" >&2 || { rm -f "${image%.tar}.part.tar"; return 1; }
+    # dpkg without fsync (kept in the image, as Debian's container images have it): a throwaway
+    # system needs no crash safety, and unpacking took twice as long with it.
+    mmdebstrap --quiet --mode=unshare --variant=apt --dpkgopt=force-unsafe-io "${valid[@]}" \
+      "${include[@]}" "$codename" "${image%.tar}.part.tar" >&2 || { rm -f "${image%.tar}.part.tar"; return 1; }
     mv "${image%.tar}.part.tar" "$image"
   fi
   echo "$image"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The main build and its test suite.
+# The main build and its test suite: the workflow preset main (configure, build, test), the
+# README's own command.
 set -euo pipefail
 cd "$ZN_ROOT"
-cmake --preset main
-cmake --build --preset main -j "$ZN_JOBS"
-ctest --preset main -j "$ZN_JOBS"
+source scripts/lib/jobs.sh
+cmake --workflow --preset main

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer: the workflow preset
+# asan (configure, build, test).
 set -euo pipefail
 cd "$ZN_ROOT"
-cmake --preset asan
-cmake --build --preset asan -j "$ZN_JOBS"
-ctest --preset asan -j "$ZN_JOBS"
+source scripts/lib/jobs.sh
+cmake --workflow --preset asan

@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$ZN_ROOT"
 build=$ZN_ROOT/build/valgrind
-cmake --preset valgrind
-cmake --build --preset valgrind -j "$ZN_JOBS"
+source scripts/lib/jobs.sh
+cmake --workflow --preset valgrind
 memcheck=(valgrind --tool=memcheck --error-exitcode=1 --leak-check=full
   --errors-for-leak-kinds=definite,indirect --track-origins=yes --quiet
   --suppressions="$ZN_ROOT/scripts/valgrind.supp")

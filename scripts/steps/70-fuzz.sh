@@ -5,8 +5,8 @@
 set -euo pipefail
 cd "$ZN_ROOT"
 build=$ZN_ROOT/build/fuzz
-cmake --preset fuzz
-cmake --build --preset fuzz -j "$ZN_JOBS"
+source scripts/lib/jobs.sh
+cmake --workflow --preset fuzz
 rm -rf "$build/corpus" "$build/findings"
 mkdir -p "$build/corpus" "$build/findings"
 cp "$ZN_ROOT"/fuzz/corpus/* "$build/corpus/"

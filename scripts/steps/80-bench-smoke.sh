@@ -6,10 +6,10 @@
 set -euo pipefail
 cd "$ZN_ROOT"
 build="$ZN_ROOT/build/bench"
-cmake --preset bench >/dev/null
+source scripts/lib/jobs.sh
 # compare.sh's helpers are built too (the preset's targets), so that the full comparison keeps
 # working.
-cmake --build --preset bench -j "$ZN_JOBS"
+cmake --workflow --preset bench > /dev/null
 bash -n "$ZN_ROOT/bench/compare.sh"
 output=$("$build/znwbmp_bench" --benchmark_min_time=0.01)
 echo "$output"

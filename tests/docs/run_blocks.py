@@ -3,6 +3,13 @@
 
 Every ```sh block carries a marker on the line before its fence:
   <!-- run -->                  run here, from the checkout's top folder
+  <!-- run: seeded TREE TEST -->
+                                run here too: a block that runs the whole CTest suite of
+                                build/TREE, which a step before this one ran on the same tree. When
+                                that tree's last CTest run was its whole suite, passed, and nothing
+                                has been built since (--seeded TREE says why not), CTest runs TEST
+                                alone (ZN_TESTS, which the test presets read), so that the block
+                                proves only that it runs; else the whole suite
   <!-- run: debian12 -->        run in a throwaway Debian system (also debian13, forky), in a copy of
                                 the checkout at /root/znwbmp
   <!-- no-run: REASON -->       listed, not run
@@ -13,7 +20,7 @@ Relative links must name files that exist.
 A page's blocks of one kind run in order in one bash shell (set -euo pipefail), so that a cd or a
 variable carries on; README.md runs first when named, as a reader starts there.
 
-usage: run_blocks.py [--list | --check] PAGE...
+usage: run_blocks.py [--list | --check] PAGE... | --seeded TREE
 """
 
 import os
@@ -34,7 +41,8 @@ SYSTEMS = {"debian12": "12", "debian13": "13", "forky": "forky"}
 SYSTEM_CHECKOUT = "/root/znwbmp"
 PAGE_TIMEOUT = 40 * 60
 GAP_LINES = {"...", "// ...", "/* ... */", "# ..."}
-MARKER = re.compile(r"^\s*<!--\s*(run|run:\s*(\S+)|no-run:\s*(.+?)|excerpt:\s*(\S+))\s*-->\s*$")
+MARKER = re.compile(r"^\s*<!--\s*(run|run:\s*seeded\s+(\S+\s+\S+)|run:\s*(\S+)|no-run:\s*(.+?)|"
+                    r"excerpt:\s*(\S+))\s*-->\s*$")
 FENCE = re.compile(r"^(\s*)(```+|~~~+)\s*([^\s`]*)")
 LINK = re.compile(r"\]\(([^)\s]+)\)")
 
@@ -45,8 +53,8 @@ class Block:
     line: int  # of the opening fence, from 1
     language: str
     text: str
-    kind: str  # run, system, no-run, excerpt, none
-    argument: str = ""  # the system's label, the reason, the excerpt's path
+    kind: str  # run, seeded, system, no-run, excerpt, none
+    argument: str = ""  # the tree and test, the system's label, the reason, the excerpt's path
 
     @property
     def where(self):
@@ -79,8 +87,10 @@ def parse(page, errors):
         kind, argument = "none", ""
         marker = MARKER.match(lines[start - 1]) if start > 0 else None
         if marker:
-            _, label, reason, path = marker.groups()
-            if path:
+            _, seeded, label, reason, path = marker.groups()
+            if seeded:
+                kind, argument = "seeded", seeded
+            elif path:
                 kind, argument = "excerpt", path
             elif reason:
                 kind, argument = "no-run", reason.strip()
@@ -93,7 +103,7 @@ def parse(page, errors):
         block = Block(page, start + 1, language.lower(), "\n".join(body) + "\n", kind, argument)
         if block.language in COMMAND_LANGUAGES and kind == "none":
             errors.append(f"{block.where}: a command block without run, run: SYSTEM or no-run")
-        if kind in ("run", "system") and block.language not in COMMAND_LANGUAGES:
+        if kind in ("run", "seeded", "system") and block.language not in COMMAND_LANGUAGES:
             errors.append(f"{block.where}: only sh blocks are run (this one is {language or 'plain'})")
         blocks.append(block)
     for number, line in enumerate(lines, 1):
@@ -134,6 +144,17 @@ def script_for(blocks, state, top):
     for block in blocks:
         parts.append(f"printf '%s %s\\n' \"$EPOCHREALTIME\" {shlex.quote(block.where)} >> "
                      f"{shlex.quote(state)}")
+        if block.kind == "seeded":
+            # Decided when the block comes, in the checkout's top folder, on the tree as it is.
+            tree, test = block.argument.split()
+            check = " ".join(shlex.quote(word) for word in
+                             ["/usr/bin/python3", str(Path(__file__).resolve()), "--seeded", tree])
+            parts.append(f"if (cd {shlex.quote(top)} && {check}); then "
+                         f"export ZN_TESTS={shlex.quote('^' + re.escape(test) + '$')}; "
+                         f"printf 'seeded %s\\n' {shlex.quote(block.where)} >> {shlex.quote(state)}; fi")
+            parts.append(block.text)
+            parts.append("unset ZN_TESTS")
+            continue
         parts.append(block.text)
     parts.append(f"printf '%s end\\n' \"$EPOCHREALTIME\" >> {shlex.quote(state)}")
     return "\n".join(parts) + "\n"
@@ -151,11 +172,16 @@ def run_script(command, state_path, log_path, errors):
         except subprocess.TimeoutExpired:
             code = None
     marks = []
+    seeded = set()
     if os.path.exists(state_path):
         for line in Path(state_path).read_text().splitlines():
             stamp, _, where = line.partition(" ")
-            marks.append((float(stamp), where))
-    report = [f"  ok {where} ({following - stamp:.1f} s)"
+            if stamp == "seeded":
+                seeded.add(where)
+            else:
+                marks.append((float(stamp), where))
+    report = [f"  ok {where} ({following - stamp:.1f} s"
+              f"{', seeded: one test of the suite' if where in seeded else ''})"
               for (stamp, where), (following, _) in zip(marks, marks[1:])]
     if code != 0:
         last = marks[-1][1] if marks else "(before the first block)"
@@ -209,8 +235,80 @@ def slug(page):
     return re.sub(r"[^A-Za-z0-9]+", "-", page).strip("-").lower()
 
 
+def seeded(tree):
+    """Whether build/TREE's last CTest run (CTest's own log of it) was the tree's whole suite and
+    passed, and neither the checkout's files nor, once built, the tree's outputs have changed
+    since: then a step before has proved what the suite proves, on the tree as it is. Says why
+    not on standard error."""
+    build = ROOT / "build" / tree
+    log = build / "Testing" / "Temporary" / "LastTest.log"
+
+    def no(why):
+        print(f"run_blocks: build/{tree} is not seeded: {why}; the whole suite runs",
+              file=sys.stderr)
+        return False
+
+    if not log.is_file():
+        return no("no CTest run there")
+    tested = log.stat().st_mtime
+    text = log.read_text(errors="replace")
+    if "\nEnd testing: " not in text:
+        return no("its last CTest run did not end")
+    # Each test's last result: a test repeated until it passes logs each attempt.
+    results, total, current = {}, None, None
+    for line in text.splitlines():
+        started = re.match(r"^\d+/(\d+) Test: (.+)$", line)
+        if started:
+            total, current = int(started.group(1)), started.group(2)
+        elif current and line in ("Test Passed.", "Test Failed."):
+            results[current] = line
+    failed = sorted(name for name, result in results.items() if result != "Test Passed.")
+    if failed:
+        return no(f"its last CTest run failed {', '.join(failed)}")
+    # Listing the tests writes a log of its own over CTest's: the run's log is put back.
+    saved = log.read_bytes()
+    try:
+        listed = subprocess.run(["ctest", "--test-dir", str(build), "-N"], capture_output=True,
+                                text=True)
+    finally:
+        log.write_bytes(saved)
+        os.utime(log, (tested, tested))
+    suite = re.search(r"^Total Tests: (\d+)$", listed.stdout, re.MULTILINE)
+    if not suite or len(results) != int(suite.group(1)) or total != len(results):
+        return no(f"its last CTest run ran {len(results)} tests, not the whole suite "
+                  f"({suite.group(1) if suite else '?'})")
+    listing = subprocess.run(["git", "ls-files", "-z", "--cached", "--others",
+                              "--exclude-standard"], cwd=ROOT, capture_output=True)
+    if listing.returncode != 0:
+        return no("the checkout's files cannot be listed (git ls-files)")
+    files = listing.stdout.decode().split("\0")
+    changed = [name for name in files if name and (ROOT / name).exists()
+               and (ROOT / name).stat().st_mtime > tested]
+    if changed:
+        return no(f"{changed[0]} changed after its last CTest run")
+    # Built first, as the block's own build would: what that build changes (the commit's stamp)
+    # the last CTest run has not seen.
+    built = subprocess.run(["cmake", "--build", str(build)], stdout=sys.stderr, stderr=sys.stderr)
+    if built.returncode != 0:
+        return no("it does not build")
+    # Every file the build makes (compiled, linked, copied or generated), as ninja lists them.
+    targets = subprocess.run(["ninja", "-C", str(build), "-t", "targets", "all"],
+                             capture_output=True, text=True, check=True).stdout
+    for line in targets.splitlines():
+        output, _, rule = line.rpartition(": ")
+        path = build / output
+        if (rule not in ("phony", "CLEAN", "HELP", "RERUN_CMAKE", "VERIFY_GLOBS")
+                and path.is_file() and path.stat().st_mtime > tested):
+            return no(f"{output} was built after its last CTest run")
+    print(f"run_blocks: build/{tree}'s last CTest run passed its {len(results)} tests, and nothing "
+          f"has changed since", file=sys.stderr)
+    return True
+
+
 def main(argv):
     sys.stdout.reconfigure(line_buffering=True)
+    if len(argv) == 2 and argv[0] == "--seeded":
+        return 0 if seeded(argv[1]) else 1
     mode = "run"
     if argv and argv[0] in ("--list", "--check"):
         mode = argv.pop(0)[2:]
@@ -245,7 +343,7 @@ def main(argv):
                         pool.submit(run_in_system, page, label, inside, work, errors))
                        for page, label, inside in systems]
             for page, blocks in blocks_of.items():
-                here = [b for b in blocks if b.kind == "run"]
+                here = [b for b in blocks if b.kind in ("run", "seeded")]
                 if here:
                     report, seconds = run_here(page, here, work, errors)
                     print(f"{page}: {len(here)} blocks here, {seconds:.0f} s", *report, sep="\n")

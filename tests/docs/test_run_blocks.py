@@ -1,6 +1,7 @@
 """The page runner finds what a reader would trip over: each case a small page, run in a folder of
 its own, and the runner's exit status and the line that names the fault."""
 
+import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -42,3 +43,37 @@ def test_page(tmp_path, page, status, line):
                             capture_output=True, text=True)
     assert result.returncode == status, result.stdout + result.stderr
     assert line in result.stdout
+
+
+@pytest.mark.skipif(not (shutil.which("git") and shutil.which("ninja")),
+                    reason="needs git and ninja, which a package build need not have")
+def test_seeded_block(tmp_path):
+    """A seeded block's CTest runs its one test while the tree's last run stands, the whole suite
+    once a file of the checkout has changed since."""
+    def run(*command):
+        subprocess.run(command, cwd=tmp_path, check=True, capture_output=True)
+
+    run("git", "init", "-q")
+    (tmp_path / ".gitignore").write_text("/build/\n")
+    (tmp_path / "CMakeLists.txt").write_text(
+        "cmake_minimum_required(VERSION 3.25)\nproject(t NONE)\nenable_testing()\n"
+        "add_test(NAME one COMMAND true)\nadd_test(NAME two COMMAND true)\n")
+    (tmp_path / "page.md").write_text(
+        "<!-- run: seeded t one -->\n```sh\necho \"tests=[${ZN_TESTS:-}]\"\n```\n")
+    run("cmake", "-S", ".", "-B", "build/t", "-G", "Ninja")
+    run("ctest", "--test-dir", "build/t")
+    log = tmp_path / "build" / "docs" / "page-md.log"
+
+    result = subprocess.run([sys.executable, RUNNER, "page.md"], cwd=tmp_path,
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "ok page.md:2" in result.stdout and "seeded: one test of the suite" in result.stdout
+    assert "tests=[^one$]" in log.read_text()
+
+    (tmp_path / "CMakeLists.txt").touch()
+    result = subprocess.run([sys.executable, RUNNER, "page.md"], cwd=tmp_path,
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "seeded: one test" not in result.stdout
+    text = log.read_text()
+    assert "tests=[]" in text and "CMakeLists.txt changed after its last CTest run" in text
