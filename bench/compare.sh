@@ -249,7 +249,7 @@ if ! perf record -q -e cpu-clock -o "$work/probe.perf" true >/dev/null 2>&1; the
   return 0
 fi
 echo "Share of CPU samples (perf, cpu-clock) by code: the module (znwbmp.so), zlib (libz), the"
-echo "PNG encoder's filtering and packing (libpng), znhost and refhost (znhost), the C library"
+echo "PNG encoder's filtering and packing (libpng), znhost and hostlib (znhost), the C library"
 echo "(copies and stdio) and the kernel (reading, writing, page faults)."
 echo
 echo "| conversion | module | zlib | libpng | znhost | C library | kernel | other |"

@@ -1,4 +1,4 @@
-// Row delivery through the shipped module, driven by refhost::Decoder over a lean memory stream,
+// Row delivery through the shipped module, driven by hostlib::Decoder over a lean memory stream,
 // beside the floor: a loop that copies the same rows from the same buffer into an 8 KiB buffer and
 // makes one opaque call per row. Floor and module passes alternate; each image's row carries both
 // rates and the median ratio of the module's time to the floor's, pass beside pass.
@@ -47,7 +47,7 @@ struct Input {
     std::mt19937 random(width * 65537u + height);
     for (std::size_t i = headerBytes; i < bytes.size(); ++i)
       bytes[i] = static_cast<uint8_t>(random());
-    stream = std::make_unique<refhost::SpanStream>(bytes);
+    stream = std::make_unique<hostlib::SpanStream>(bytes);
   }
   const uint8_t* Rows() const { return bytes.data() + headerBytes; }
   double PassBytes() const { return static_cast<double>(rowBytes) * height; }
@@ -57,7 +57,7 @@ struct Input {
   std::size_t headerBytes = 0;
   uint32_t rowBytes = 0;
   std::vector<uint8_t> bytes;
-  std::unique_ptr<refhost::SpanStream> stream;
+  std::unique_ptr<hostlib::SpanStream> stream;
 };
 
 Input& InputFor(const ImageCase& image) {
@@ -67,19 +67,19 @@ Input& InputFor(const ImageCase& image) {
   return *input;
 }
 
-const refhost::Module& Shipped() {
-  static const refhost::Module module(refhost::ProgramDirectory() + refhost::ModuleFileName());
+const hostlib::Module& Shipped() {
+  static const hostlib::Module module(hostlib::ProgramDirectory() + hostlib::ModuleFileName());
   return module;
 }
 
-const refhost::Module& Probe() {
-  static const refhost::Module module(refhost::ProgramDirectory() + refhost::ProbeModuleFileName());
+const hostlib::Module& Probe() {
+  static const hostlib::Module module(hostlib::ProgramDirectory() + hostlib::ProbeModuleFileName());
   return module;
 }
 
 // Open, section set-up, the rows in one read call (the decoder answers EndOfRow with 0), close:
 // a pass through the decoder, which counts the rows.
-bool Pass(refhost::Decoder& decoder, refhost::SpanStream& memory) {
+bool Pass(hostlib::Decoder& decoder, hostlib::SpanStream& memory) {
   ZnFileInfo info{};
   memory.SetPosition(0);
   const bool ok = decoder.Open(&info) == ZN_STATUS_OK && decoder.Section() == ZN_STATUS_OK &&
@@ -123,21 +123,21 @@ struct ProbeFindings {
 
 ProbeFindings InspectWithProbe(const Input& input) {
   ProbeFindings findings;
-  const refhost::Module& probe = Probe();
-  const refhost::Module::Probe& controls = probe.MemoryProbe();
+  const hostlib::Module& probe = Probe();
+  const hostlib::Module::Probe& controls = probe.MemoryProbe();
   if (!probe.Loaded() || controls.allocationCount == nullptr) return findings;
 
   support::MemoryStream memory(input.bytes);
   support::Transcript transcript;
-  refhost::Decoder decoder(probe, memory.Stream());
+  hostlib::Decoder decoder(probe, memory.Stream());
   if (!decoder.Prepare()) return findings;
   ZnFileInfo info{};
   const uint32_t before = controls.allocationCount();
   decoder.Open(&info);
   decoder.Section();
   memory.LogTo(&transcript);
-  decoder.callSink = [&transcript](const refhost::Call& call) {
-    if (call.kind == refhost::CallKind::OutRow)
+  decoder.callSink = [&transcript](const hostlib::Call& call) {
+    if (call.kind == hostlib::CallKind::OutRow)
       transcript.Add({.kind = call.kind, .address = call.address});
   };
   const uint32_t beforeRead = controls.allocationCount();
@@ -147,17 +147,17 @@ ProbeFindings InspectWithProbe(const Input& input) {
   decoder.callSink = nullptr;
   decoder.Close();
 
-  const std::vector<refhost::Call>& calls = transcript.Calls();
+  const std::vector<hostlib::Call>& calls = transcript.Calls();
   uint32_t streamCalls = 0;
   uint32_t rows = 0;
   uint32_t notInPlace = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].kind != refhost::CallKind::OutRow) {
+    if (calls[i].kind != hostlib::CallKind::OutRow) {
       ++streamCalls;
       continue;
     }
     ++rows;
-    const bool readJustBefore = i > 0 && calls[i - 1].kind == refhost::CallKind::Read &&
+    const bool readJustBefore = i > 0 && calls[i - 1].kind == hostlib::CallKind::Read &&
                                 calls[i - 1].address == calls[i].address;
     if (!readJustBefore) ++notInPlace;
   }
@@ -175,12 +175,12 @@ ProbeFindings InspectWithProbe(const Input& input) {
 // stays steady on a machine whose speed drifts while other work runs.
 void ModuleBenchmark(benchmark::State& state, ImageCase image) {
   Input& input = InputFor(image);
-  const refhost::Module& module = Shipped();
+  const hostlib::Module& module = Shipped();
   if (!module.Loaded()) {
     state.SkipWithError(module.Error().c_str());
     return;
   }
-  refhost::Decoder decoder(module, input.stream->Stream());
+  hostlib::Decoder decoder(module, input.stream->Stream());
   if (!decoder.Prepare() || !Pass(decoder, *input.stream) ||
       decoder.RowsDelivered() != input.height || !decoder.EndOfDocument()) {
     state.SkipWithError("the module did not deliver every row");
@@ -222,14 +222,14 @@ void ModuleBenchmark(benchmark::State& state, ImageCase image) {
 
 // Open, section set-up and close of a small image, without rows: the fixed cost of a document.
 void OpenSectionCloseBenchmark(benchmark::State& state) {
-  const refhost::Module& module = Shipped();
+  const hostlib::Module& module = Shipped();
   if (!module.Loaded()) {
     state.SkipWithError(module.Error().c_str());
     return;
   }
   const uint8_t file[] = {0, 0, 8, 8, 1, 2, 3, 4, 5, 6, 7, 8};
-  refhost::SpanStream memory(file);
-  refhost::Decoder decoder(module, memory.Stream());
+  hostlib::SpanStream memory(file);
+  hostlib::Decoder decoder(module, memory.Stream());
   if (!decoder.Prepare()) {
     state.SkipWithError("the module gave no record");
     return;

@@ -7,7 +7,7 @@
 // row or twice, an output call where none belongs, a status outside its set, a block left
 // allocated or a lock left held; and, for the calls that need no stream, an answer of ZnGetInfo,
 // ZnGetRtns or ZnSetSoRtn other than the host header gives, or a byte written beyond it. The host
-// is refhost::Decoder: its output calls come to the harness's checks, and the open and the close
+// is hostlib::Decoder: its output calls come to the harness's checks, and the open and the close
 // are made by hand, with arguments the decoder would not pass. fuzz/replay_main.cpp runs the same
 // harness over the corpus as a test.
 //
@@ -48,17 +48,17 @@ namespace {
 }
 
 using Bytes = std::vector<uint8_t>;
-using refhost::CallKind;
+using hostlib::CallKind;
 using support::StreamOp;
 
 // The module under test. The libFuzzer build links the module's objects into the program (see
 // fuzz/CMakeLists.txt), and an empty path opens the program itself; the corpus replay loads the
 // probe module from beside the program, as the tests do.
-const refhost::Module& FuzzedModule() {
+const hostlib::Module& FuzzedModule() {
 #ifdef ZN_FUZZ_LINKED_MODULE
-  static const refhost::Module module("");
+  static const hostlib::Module module("");
 #else
-  static const refhost::Module module(refhost::ProgramDirectory() + refhost::ProbeModuleFileName());
+  static const hostlib::Module module(hostlib::ProgramDirectory() + hostlib::ProbeModuleFileName());
 #endif
   if (!module.Loaded() || module.MemoryProbe().insideLockedBlock == nullptr) {
     std::fprintf(stderr, "znwbmp_fuzzer: %s\n", module.Error().c_str());
@@ -315,10 +315,10 @@ class FuzzHost {
       CheckBetweenCalls();
     }
     const bool fails = NextAllocationFails();
-    decoder_ = std::make_unique<refhost::Decoder>(module_, memory_.Stream());
+    decoder_ = std::make_unique<hostlib::Decoder>(module_, memory_.Stream());
     decoder_->endOfRowAnswer = [this](uint32_t) { return EndOfRowAnswer(); };
     decoder_->endOfDocumentAnswer = (plan_.answerValues & 8u) ? 1u : 0u;
-    decoder_->callSink = [this](const refhost::Call& call) { Heard(call); };
+    decoder_->callSink = [this](const hostlib::Call& call) { Heard(call); };
     decoder_->Prepare();
     CHECK((Record() == nullptr) == fails);
     // ZnLocalUp handed its value back and ZnSetSoRtn answered each routine it installed.
@@ -628,9 +628,9 @@ class FuzzHost {
                : kOthers[(plan_.answerValues >> 1) & 3u];
   }
 
-  void Heard(const refhost::Call& call) {
+  void Heard(const hostlib::Call& call) {
     CHECK(call.user1 == reinterpret_cast<ZnUserValue>(decoder_.get()) &&
-          call.user2 == refhost::Decoder::kUserTag);
+          call.user2 == hostlib::Decoder::kUserTag);
     const uint32_t* args = call.args;
     switch (call.kind) {
       case CallKind::OutUnitEnd:
@@ -703,7 +703,7 @@ class FuzzHost {
     CHECK(!calls.empty());
     uint32_t got = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      const refhost::Call& read = calls[i];
+      const hostlib::Call& read = calls[i];
       CHECK(read.kind == CallKind::Read && read.address == row + got);
       CHECK(read.args[0] == rowBytes_ - got);
       CHECK(read.args[1] <= read.args[0]);
@@ -735,13 +735,13 @@ class FuzzHost {
     lastOutput_ = CallKind::OutRow;
   }
 
-  const refhost::Module& module_;
-  const refhost::Module::Probe& probe_;
+  const hostlib::Module& module_;
+  const hostlib::Module::Probe& probe_;
   const Plan& plan_;
   const Bytes& bytes_;
   support::MemoryStream memory_;
   support::Transcript streamCalls_;  // the stream calls since the last row or step
-  std::unique_ptr<refhost::Decoder> decoder_;
+  std::unique_ptr<hostlib::Decoder> decoder_;
   bool noUnitEnd_ = false;
   uint32_t failAt_ = 0;
   bool failFromThenOn_ = false;

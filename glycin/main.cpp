@@ -69,7 +69,7 @@ int Run(int argc, char** argv) {
     return 2;
   }
   // Only the variable and the configured path: the sandbox shows no /proc to find the loader by.
-  const refhost::Module module(refhost::LocateModule(refhost::HostAnchor{}));
+  const hostlib::Module module(hostlib::LocateModule(hostlib::HostAnchor{}));
   glycin_loader::PeerConnection connection(socket);
   if (!connection.Authenticate()) {
     why = connection.Error();

@@ -96,7 +96,7 @@ Reply Guarded(const Answer& answer, Incoming& call) {
                          Text(g_dbus_message_get_path(call.message)));
     return reply;
   } catch (const std::bad_alloc&) {
-    return {FailureReply(call.message, {Failure::Kind::OutOfMemory, refhost::kNoMemoryText}), {}};
+    return {FailureReply(call.message, {Failure::Kind::OutOfMemory, hostlib::kNoMemoryText}), {}};
   } catch (const std::exception& fault) {
     return {FailureReply(call.message, {Failure::Kind::Internal, fault.what()}), {}};
   }

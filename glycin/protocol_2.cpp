@@ -25,7 +25,7 @@ struct Served {
 };
 
 struct Images {
-  const refhost::Module& module;
+  const hostlib::Module& module;
   int connection;
   uint64_t next = 0;
   std::map<std::string, Served> served;
@@ -91,7 +91,7 @@ Reply Frame(Served& served, Incoming& call) {
 
 }  // namespace
 
-Answer Protocol2(const refhost::Module& module, int connection) {
+Answer Protocol2(const hostlib::Module& module, int connection) {
   auto images = std::make_shared<Images>(Images{module, connection, 0, {}});
   return [images](Incoming& call) -> Reply {
     GDBusMessage* message = call.message;

@@ -10,6 +10,6 @@
 namespace glycin_loader {
 
 // `connection` is the client's socket, which each image watches for hang-up while it reads.
-Answer Protocol2(const refhost::Module& module, int connection);
+Answer Protocol2(const hostlib::Module& module, int connection);
 
 }  // namespace glycin_loader

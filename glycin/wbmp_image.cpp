@@ -24,27 +24,27 @@ bool Fail(Failure* failure, Failure::Kind kind, std::string text) {
 }
 
 // Opens the document and sets up its section, with what the user is told when either fails.
-bool OpenDocument(refhost::Decoder& decoder, refhost::Input& input, Failure* failure) {
+bool OpenDocument(hostlib::Decoder& decoder, hostlib::Input& input, Failure* failure) {
   using Kind = Failure::Kind;
-  const refhost::Opening opening = refhost::OpenDocument(
+  const hostlib::Opening opening = hostlib::OpenDocument(
       decoder, [&input] { return input.HeaderBytes(); }, [&input] { return input.ReadError(); });
   switch (opening.outcome) {
-    case refhost::Outcome::Accepted: return true;
-    case refhost::Outcome::Refused:
+    case hostlib::Outcome::Accepted: return true;
+    case hostlib::Outcome::Refused:
       return Fail(failure, opening.OtherType() ? Kind::UnsupportedFormat : Kind::Loading,
                   opening.message);
-    case refhost::Outcome::Cut:
-    case refhost::Outcome::ReadFailed: return Fail(failure, Kind::Loading, opening.message);
-    case refhost::Outcome::OutOfMemory: return Fail(failure, Kind::OutOfMemory, opening.message);
-    case refhost::Outcome::Unusable:
-    case refhost::Outcome::ContractBroken: break;
+    case hostlib::Outcome::Cut:
+    case hostlib::Outcome::ReadFailed: return Fail(failure, Kind::Loading, opening.message);
+    case hostlib::Outcome::OutOfMemory: return Fail(failure, Kind::OutOfMemory, opening.message);
+    case hostlib::Outcome::Unusable:
+    case hostlib::Outcome::ContractBroken: break;
   }
   return Fail(failure, Kind::Internal, opening.message);
 }
 
 }  // namespace
 
-WbmpImage::WbmpImage(const refhost::Module& module, int connection)
+WbmpImage::WbmpImage(const hostlib::Module& module, int connection)
     : module_(module), connection_(connection) {}
 
 WbmpImage::~WbmpImage() = default;
@@ -58,11 +58,11 @@ bool WbmpImage::Open(OwnedFd source, ImageSize* size, Failure* failure) {
   if (flags >= 0) fcntl(source_.Get(), F_SETFL, flags | O_NONBLOCK);
   if (!module_.Loaded())
     return Fail(failure, Failure::Kind::Internal,
-                refhost::ModuleNotLoadedMessage(module_.Path(), module_.Error()));
+                hostlib::ModuleNotLoadedMessage(module_.Path(), module_.Error()));
   // The connection is watched while the source has nothing to give: a stalled source does not
   // outlive the client that sent it.
   input_.AdoptDescriptor(source_.Get(), false, {.interrupted = {}, .watched = connection_});
-  decoder_ = std::make_unique<refhost::Decoder>(module_, input_.Stream());
+  decoder_ = std::make_unique<hostlib::Decoder>(module_, input_.Stream());
   if (!OpenDocument(*decoder_, input_, failure)) return false;
   size->width = decoder_->Header().width;
   size->height = decoder_->Header().height;
@@ -78,7 +78,7 @@ bool WbmpImage::Pixels(GrayPixels* pixels, Failure* failure) {
   const uint32_t width = decoder_->Header().width;
   const uint32_t height = decoder_->Header().height;
   const uint64_t bytes = uint64_t{width} * height;
-  const std::string tooLarge = refhost::NoPixelMemoryMessage(width, height);
+  const std::string tooLarge = hostlib::NoPixelMemoryMessage(width, height);
 
   OwnedFd memfd(memfd_create("wbmp-pixels", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!memfd.Valid())
@@ -90,21 +90,21 @@ bool WbmpImage::Pixels(GrayPixels* pixels, Failure* failure) {
   if (mapped == MAP_FAILED) return Fail(failure, Kind::OutOfMemory, tooLarge);
   auto* out = static_cast<uint8_t*>(mapped);
 
-  refhost::RowReader reader(*decoder_, &input_);
+  hostlib::RowReader reader(*decoder_, &input_);
   reader.rows = [&](const uint8_t* row, uint32_t, uint32_t number) {
-    refhost::ExpandToGray(row, width, out + uint64_t{number - 1} * width);
+    hostlib::ExpandToGray(row, width, out + uint64_t{number - 1} * width);
     return true;
   };
   reader.ReadToEnd();
   munmap(mapped, bytes);
 
-  const refhost::RowsVerdict verdict = reader.Verdict();
+  const hostlib::RowsVerdict verdict = reader.Verdict();
   switch (verdict.outcome) {
-    case refhost::RowsOutcome::Complete: break;
-    case refhost::RowsOutcome::ReadFailed:
-    case refhost::RowsOutcome::Cut: return Fail(failure, Kind::Loading, verdict.message);
-    case refhost::RowsOutcome::ContractBroken:
-    case refhost::RowsOutcome::Stopped: return Fail(failure, Kind::Internal, verdict.message);
+    case hostlib::RowsOutcome::Complete: break;
+    case hostlib::RowsOutcome::ReadFailed:
+    case hostlib::RowsOutcome::Cut: return Fail(failure, Kind::Loading, verdict.message);
+    case hostlib::RowsOutcome::ContractBroken:
+    case hostlib::RowsOutcome::Stopped: return Fail(failure, Kind::Internal, verdict.message);
   }
   pixels->memfd = std::move(memfd);
   pixels->width = width;

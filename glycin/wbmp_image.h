@@ -1,5 +1,5 @@
 // The decoding side of the loader, which no protocol reaches into: the file arrives on a
-// descriptor as a forward-only stream, the module reads it through refhost's Decoder, and the
+// descriptor as a forward-only stream, the module reads it through hostlib's Decoder, and the
 // rows land as 8-bit gray (0 black, 255 white) in a memfd that the client can seal. Each answer
 // is a value or a Failure carrying the words every host of the project uses.
 #pragma once
@@ -38,7 +38,7 @@ class WbmpImage {
  public:
   // `connection`, the client's socket, is watched for hang-up while the source has nothing to
   // give: a stalled source does not outlive the client that sent it.
-  WbmpImage(const refhost::Module& module, int connection);
+  WbmpImage(const hostlib::Module& module, int connection);
   ~WbmpImage();
   WbmpImage(const WbmpImage&) = delete;
   WbmpImage& operator=(const WbmpImage&) = delete;
@@ -50,11 +50,11 @@ class WbmpImage {
   bool Pixels(GrayPixels* pixels, Failure* failure);
 
  private:
-  const refhost::Module& module_;
+  const hostlib::Module& module_;
   int connection_;
   OwnedFd source_;
-  refhost::Input input_;
-  std::unique_ptr<refhost::Decoder> decoder_;
+  hostlib::Input input_;
+  std::unique_ptr<hostlib::Decoder> decoder_;
   bool opened_ = false;
   bool read_ = false;
 };

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace refhost {
+namespace hostlib {
 
 namespace {
 
@@ -72,4 +72,4 @@ std::string Describe(const Call& call) {
   return "?";
 }
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -9,7 +9,7 @@
 
 #include "znwbmp/zn_filter.h"
 
-namespace refhost {
+namespace hostlib {
 
 enum class CallKind {
   Read,
@@ -49,4 +49,4 @@ struct Call {
 //   OutUnitEnd(EndOfRow, 0) -> 1
 std::string Describe(const Call& call);
 
-}  // namespace refhost
+}  // namespace hostlib

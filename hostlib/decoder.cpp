@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace refhost {
+namespace hostlib {
 
 namespace {
 
@@ -379,4 +379,4 @@ void Decoder::TakeRow(const uint8_t* row, ZnUserValue u1, ZnUserValue u2) {
   if (rowSink) rowSink(row, rowBytes, rowsDelivered_);
 }
 
-}  // namespace refhost
+}  // namespace hostlib

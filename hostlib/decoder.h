@@ -23,7 +23,7 @@
 #include "znwbmp/zn_filter.h"
 #include "znwbmp/zn_order.h"
 
-namespace refhost {
+namespace hostlib {
 
 struct SavePoint {
   std::array<uint8_t, ZN_SAVE_BLOCK_SIZE> saveBlock{};
@@ -146,4 +146,4 @@ class Decoder {
   std::vector<std::string> problems_;
 };
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -11,7 +11,7 @@
 #include <io.h>
 #endif
 
-namespace refhost {
+namespace hostlib {
 
 DescriptorSource::DescriptorSource(int fd, bool owned, Hooks hooks)
     : fd_(fd), owned_(owned), hooks_(std::move(hooks)), buffer_(new uint8_t[kBufferBytes]) {}
@@ -81,4 +81,4 @@ int64_t DescriptorSource::Pull(void* destination, uint32_t count) {
   return take;
 }
 
-}  // namespace refhost
+}  // namespace hostlib

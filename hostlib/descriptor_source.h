@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-namespace refhost {
+namespace hostlib {
 
 struct DescriptorHooks {
   // Runs without the GIL or any lock of the host's: false ends the input with EINTR.
@@ -53,4 +53,4 @@ class DescriptorSource {
   uint32_t fill_ = 0;
 };
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace refhost {
+namespace hostlib {
 
 template <uint32_t Channels>
 struct RowExpansion {
@@ -40,4 +40,4 @@ inline void ExpandToRgb(const uint8_t* row, uint32_t width, uint8_t* out) {
   RowExpansion<3>::Row(row, width, out);
 }
 
-}  // namespace refhost
+}  // namespace hostlib

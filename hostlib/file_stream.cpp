@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace refhost {
+namespace hostlib {
 
 namespace {
 
@@ -186,4 +186,4 @@ void FileStream::Trace(Call call) {
   if (trace_ != nullptr) trace_->Host(call);
 }
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -11,7 +11,7 @@
 #include "trace_writer.h"
 #include "znwbmp/zn_filter.h"
 
-namespace refhost {
+namespace hostlib {
 
 class FileStream {
  public:
@@ -67,4 +67,4 @@ class FileStream {
   TraceWriter* trace_ = nullptr;
 };
 
-}  // namespace refhost
+}  // namespace hostlib

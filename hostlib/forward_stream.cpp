@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace refhost {
+namespace hostlib {
 
 ForwardStream::ForwardStream(Source source) : stream_{}, source_(std::move(source)) {
   stream_.read = &ReadThunk;
@@ -98,4 +98,4 @@ void ForwardStream::Trace(Call call) {
   if (trace_ != nullptr) trace_->Host(call);
 }
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -16,7 +16,7 @@
 #include "wbmp/header.h"
 #include "znwbmp/zn_filter.h"
 
-namespace refhost {
+namespace hostlib {
 
 class ForwardStream {
  public:
@@ -70,4 +70,4 @@ class ForwardStream {
   TraceWriter* trace_ = nullptr;
 };
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -6,7 +6,7 @@
 #include "messages.h"
 #include "wbmp/header.h"
 
-namespace refhost {
+namespace hostlib {
 
 Input::Input() = default;
 Input::~Input() = default;
@@ -95,4 +95,4 @@ std::optional<uint64_t> Input::FileSize() const {
   return std::nullopt;
 }
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -18,7 +18,7 @@
 #include "trace_writer.h"
 #include "znwbmp/zn_filter.h"
 
-namespace refhost {
+namespace hostlib {
 
 class Input {
  public:
@@ -70,4 +70,4 @@ class Input {
   std::function<std::string(int)> errorText_;
 };
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -4,7 +4,7 @@
 
 #include "znwbmp/zn_reasons.h"
 
-namespace refhost {
+namespace hostlib {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string ClosedEarlyMessage(uint32_t row, uint32_t height) {
   return "the load was closed before row " + std::to_string(row) + " of " + std::to_string(height);
 }
 
-}  // namespace refhost
+}  // namespace hostlib

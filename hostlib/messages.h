@@ -11,7 +11,7 @@
 
 #include "znwbmp/zn_reasons.h"
 
-namespace refhost {
+namespace hostlib {
 
 inline constexpr const char* kRefusedText = ZN_REFUSED_TEXT;
 // The module's two allocations, when they fail.
@@ -51,4 +51,4 @@ std::string RefusedMessage(std::span<const uint8_t> bytes);
 // "truncated: the file ends in row 2 of 7": `row` is the first row the file does not hold whole.
 std::string TruncatedMessage(uint32_t row, uint32_t height);
 
-}  // namespace refhost
+}  // namespace hostlib

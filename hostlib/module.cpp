@@ -13,7 +13,7 @@
 #include <climits>
 #endif
 
-namespace refhost {
+namespace hostlib {
 
 namespace {
 
@@ -135,4 +135,4 @@ const char* CheckedModuleFileName() {
   return ZN_CHECKED_MODULE_FILE;
 }
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -7,7 +7,7 @@
 #include "znwbmp/zn_filter.h"
 #include "znwbmp/zn_probe.h"
 
-namespace refhost {
+namespace hostlib {
 
 class Module {
  public:
@@ -64,4 +64,4 @@ const char* ModuleFileName();
 const char* ProbeModuleFileName();
 const char* CheckedModuleFileName();
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -16,7 +16,7 @@
 #include <climits>
 #endif
 
-namespace refhost {
+namespace hostlib {
 
 namespace {
 
@@ -91,7 +91,7 @@ HostAnchor ExecutableAnchor(std::vector<std::string> relative) {
 
 HostAnchor LibraryAnchor(std::vector<std::string> relative) {
   HostAnchor anchor{"", std::move(relative)};
-  // Any address of this code lies in the object refhost was linked into.
+  // Any address of this code lies in the object hostlib was linked into.
   const void* here = reinterpret_cast<const void*>(&LibraryAnchor);
 #ifdef _WIN32
   HMODULE self = nullptr;
@@ -160,4 +160,4 @@ std::string ModuleNotFoundMessage(const ModuleSearch& search) {
          " is not set";
 }
 
-}  // namespace refhost
+}  // namespace hostlib

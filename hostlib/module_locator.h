@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace refhost {
+namespace hostlib {
 
 // The environment variable that names the module file to load, for tests in a build tree and
 // for users who keep the module elsewhere.
@@ -46,4 +46,4 @@ std::string ModuleNotFoundMessage(const ModuleSearch& search);
 // The installed module's path, as configured.
 const char* InstalledModulePath();
 
-}  // namespace refhost
+}  // namespace hostlib

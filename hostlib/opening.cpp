@@ -2,7 +2,7 @@
 
 #include "messages.h"
 
-namespace refhost {
+namespace hostlib {
 
 namespace {
 
@@ -62,4 +62,4 @@ Opening OpenDocument(Decoder& decoder, const std::function<std::vector<uint8_t>(
   return opening;
 }
 
-}  // namespace refhost
+}  // namespace hostlib

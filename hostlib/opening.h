@@ -12,7 +12,7 @@
 #include "decoder.h"
 #include "wbmp/header.h"
 
-namespace refhost {
+namespace hostlib {
 
 enum class Outcome {
   Accepted,        // the header came; the first ZnStreamRead may follow
@@ -51,4 +51,4 @@ Opening PrepareDocument(Decoder& decoder);
 Opening OpenDocument(Decoder& decoder, const std::function<std::vector<uint8_t>()>& headerBytes,
                      const std::function<int()>& readError = {});
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -2,7 +2,7 @@
 
 #include "messages.h"
 
-namespace refhost {
+namespace hostlib {
 
 RowReader::RowReader(Decoder& decoder, Input* input) : decoder_(decoder), input_(input) {
   decoder_.rowSink = [this](const uint8_t* row, uint32_t rowBytes, uint32_t number) {
@@ -80,4 +80,4 @@ RowsVerdict RowReader::Verdict(RowsSoFar soFar) const {
   return verdict;
 }
 
-}  // namespace refhost
+}  // namespace hostlib

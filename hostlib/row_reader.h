@@ -12,7 +12,7 @@
 #include "decoder.h"
 #include "input.h"
 
-namespace refhost {
+namespace hostlib {
 
 enum class RowsOutcome {
   Complete,        // every row came, then EndOfDocument
@@ -82,4 +82,4 @@ class RowReader {
   bool stopped_ = false;
 };
 
-}  // namespace refhost
+}  // namespace hostlib

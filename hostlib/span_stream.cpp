@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
-namespace refhost {
+namespace hostlib {
 
 SpanStream::SpanStream(std::span<const uint8_t> bytes)
     : stream_{nullptr, &Read, nullptr, &Seek, &Tell},
@@ -36,4 +36,4 @@ int32_t ZN_CALL SpanStream::Tell(HostStream* stream, uint32_t* position) {
   return 0;
 }
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -8,7 +8,7 @@
 
 #include "znwbmp/zn_filter.h"
 
-namespace refhost {
+namespace hostlib {
 
 class SpanStream {
  public:
@@ -33,4 +33,4 @@ class SpanStream {
   uint32_t position_ = 0;
 };
 
-}  // namespace refhost
+}  // namespace hostlib

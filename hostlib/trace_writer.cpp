@@ -1,6 +1,6 @@
 #include "trace_writer.h"
 
-namespace refhost {
+namespace hostlib {
 
 void TraceWriter::Enter(std::string call) {
   pending_ = std::move(call);
@@ -51,4 +51,4 @@ int32_t AnswerTell(uint64_t position, uint32_t* out, TraceWriter* trace) {
   return answer;
 }
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -11,7 +11,7 @@
 
 #include "call.h"
 
-namespace refhost {
+namespace hostlib {
 
 class TraceWriter {
  public:
@@ -43,4 +43,4 @@ int32_t AnswerTell(uint64_t position, uint32_t* out, TraceWriter* trace);
 // "0 StatusOk", "-2 StatusBadFormat", "-6 StatusNoMemory", "-1 StatusSeekFailed", or the number.
 std::string StatusText(ZnStatus status);
 
-}  // namespace refhost
+}  // namespace hostlib

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace refhost {
+namespace hostlib {
 
 inline std::wstring WideText(const std::string& text) {
   const int size =
@@ -26,6 +26,6 @@ inline std::string Utf8Text(const std::wstring& wide) {
   return text;
 }
 
-}  // namespace refhost
+}  // namespace hostlib
 
 #endif

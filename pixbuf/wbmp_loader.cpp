@@ -1,5 +1,5 @@
 // The gdk-pixbuf loader: a host of the module like znhost. It loads the module through its
-// routine table and drives it with refhost's Decoder; it decodes nothing itself, and wbmp/'s
+// routine table and drives it with hostlib's Decoder; it decodes nothing itself, and wbmp/'s
 // header reader only tells it when the header has arrived, so that set-up starts then.
 //
 // gdk-pixbuf hands the file over in increments of any size. The loader keeps the header's bytes
@@ -78,9 +78,9 @@ uint32_t CountOnes(const uint8_t* row, uint32_t from, uint32_t to) {
 
 // The module, loaded on first use and kept for the life of the process: a viewer opening a
 // folder of images pays for it once, and no load can see it unloaded under another.
-const refhost::Module& SharedModule() {
-  static const auto* module = new refhost::Module(
-      refhost::LocateModule(refhost::LibraryAnchor({ZN_MODULE_FROM_LOADER, ""})));
+const hostlib::Module& SharedModule() {
+  static const auto* module = new hostlib::Module(
+      hostlib::LocateModule(hostlib::LibraryAnchor({ZN_MODULE_FROM_LOADER, ""})));
   return *module;
 }
 
@@ -112,8 +112,8 @@ class WbmpLoad {
   bool Begin(GError** error) {
     if (!module_.Loaded())
       return Fail(GDK_PIXBUF_ERROR_FAILED,
-                  refhost::ModuleNotLoadedMessage(module_.Path(), module_.Error()), error);
-    return Accept(refhost::PrepareDocument(decoder_), error);
+                  hostlib::ModuleNotLoadedMessage(module_.Path(), module_.Error()), error);
+    return Accept(hostlib::PrepareDocument(decoder_), error);
   }
 
   // An increment from gdk-pixbuf. One written from the load's own signal, while an increment is
@@ -156,7 +156,7 @@ class WbmpLoad {
       if (!ReadBufferedRows(error)) return false;
     }
     if (stage_ == Stage::Ended || stage_ == Stage::Failed) return Stop(error);
-    return Fail(GDK_PIXBUF_ERROR_FAILED, refhost::ClosedEarlyMessage(rowsDelivered_ + 1, height_),
+    return Fail(GDK_PIXBUF_ERROR_FAILED, hostlib::ClosedEarlyMessage(rowsDelivered_ + 1, height_),
                 error);
   }
 
@@ -165,7 +165,7 @@ class WbmpLoad {
   bool Stop(GError** error) {
     switch (stage_) {
       case Stage::Header: return Refuse(pending_, error);
-      case Stage::Rows: return Rows(reader_.Verdict(refhost::RowsSoFar::InputEnded), error);
+      case Stage::Rows: return Rows(reader_.Verdict(hostlib::RowsSoFar::InputEnded), error);
       case Stage::Ended: return true;
       case Stage::Failed: break;
     }
@@ -220,44 +220,44 @@ class WbmpLoad {
   }
 
   bool Refuse(std::span<const uint8_t> seen, GError** error) {
-    return Accept(refhost::RefusedOpening(seen), error);
+    return Accept(hostlib::RefusedOpening(seen), error);
   }
 
   // True when accepted; else the load fails with the opening's message, under gdk-pixbuf's code
   // for it.
-  bool Accept(const refhost::Opening& opening, GError** error) {
+  bool Accept(const hostlib::Opening& opening, GError** error) {
     switch (opening.outcome) {
-      case refhost::Outcome::Accepted: return true;
-      case refhost::Outcome::Refused:
+      case hostlib::Outcome::Accepted: return true;
+      case hostlib::Outcome::Refused:
         return Fail(
             opening.OtherType() ? GDK_PIXBUF_ERROR_UNKNOWN_TYPE : GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
             opening.message, error);
-      case refhost::Outcome::Cut:
+      case hostlib::Outcome::Cut:
         return Fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE, opening.message, error);
-      case refhost::Outcome::OutOfMemory:
+      case hostlib::Outcome::OutOfMemory:
         return Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, opening.message, error);
-      case refhost::Outcome::ReadFailed:
-      case refhost::Outcome::Unusable:
-      case refhost::Outcome::ContractBroken: break;
+      case hostlib::Outcome::ReadFailed:
+      case hostlib::Outcome::Unusable:
+      case hostlib::Outcome::ContractBroken: break;
     }
     return Fail(GDK_PIXBUF_ERROR_FAILED, opening.message, error);
   }
 
   // The rows' outcome under gdk-pixbuf's code for it; true while nothing went wrong.
-  bool Rows(const refhost::RowsVerdict& verdict, GError** error) {
+  bool Rows(const hostlib::RowsVerdict& verdict, GError** error) {
     switch (verdict.outcome) {
-      case refhost::RowsOutcome::Complete: return true;
-      case refhost::RowsOutcome::Cut:
+      case hostlib::RowsOutcome::Complete: return true;
+      case hostlib::RowsOutcome::Cut:
         return Fail(GDK_PIXBUF_ERROR_CORRUPT_IMAGE, verdict.message, error);
-      case refhost::RowsOutcome::ReadFailed:
-      case refhost::RowsOutcome::ContractBroken:
-      case refhost::RowsOutcome::Stopped: break;
+      case hostlib::RowsOutcome::ReadFailed:
+      case hostlib::RowsOutcome::ContractBroken:
+      case hostlib::RowsOutcome::Stopped: break;
     }
     return Fail(GDK_PIXBUF_ERROR_FAILED, verdict.message, error);
   }
 
   bool SetUp(GError** error) {
-    const refhost::Opening opening = refhost::OpenDocument(decoder_, [this] {
+    const hostlib::Opening opening = hostlib::OpenDocument(decoder_, [this] {
       const std::span<const uint8_t> kept = stream_.Kept();
       return std::vector<uint8_t>(kept.begin(), kept.end());
     });
@@ -299,7 +299,7 @@ class WbmpLoad {
             : static_cast<guchar*>(g_try_malloc0_n(pixbufHeight_, static_cast<gsize>(rowstride)));
     if (pixels == nullptr)
       return Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                  refhost::NoPixelMemoryMessage(pixbufWidth_, pixbufHeight_), error);
+                  hostlib::NoPixelMemoryMessage(pixbufWidth_, pixbufHeight_), error);
     pixbuf_ = gdk_pixbuf_new_from_data(
         pixels, GDK_COLORSPACE_RGB, FALSE, 8, static_cast<int>(pixbufWidth_),
         static_cast<int>(pixbufHeight_), rowstride, [](guchar* data, gpointer) { g_free(data); },
@@ -315,7 +315,7 @@ class WbmpLoad {
     if (Buffered() < rowBytes_) return true;
     const uint32_t first = PixbufRowsDone();
     reader_.ReadOnce();
-    if (!Rows(reader_.Verdict(refhost::RowsSoFar::Midway), error)) return false;
+    if (!Rows(reader_.Verdict(hostlib::RowsSoFar::Midway), error)) return false;
     if (rowsDelivered_ == height_) stage_ = Stage::Ended;
     const uint32_t rows = PixbufRowsDone() - first;
     if (updatedFunc_ != nullptr && rows > 0 && !closed_)
@@ -328,7 +328,7 @@ class WbmpLoad {
 
   void PutRow(const uint8_t* row, uint32_t number) {
     rowsDelivered_ = number;
-    refhost::ExpandToRgb(row, width_, pixels_ + (number - 1) * rowstride_);
+    hostlib::ExpandToRgb(row, width_, pixels_ + (number - 1) * rowstride_);
   }
 
   // Each pixbuf pixel is the share of white in the area of the image it covers, each image
@@ -445,10 +445,10 @@ class WbmpLoad {
   GdkPixbufModuleUpdatedFunc updatedFunc_;
   gpointer user_;
 
-  const refhost::Module& module_;
-  refhost::ForwardStream stream_;
-  refhost::Decoder decoder_;
-  refhost::RowReader reader_;  // rows past the header's height are left to its decoder to note
+  const hostlib::Module& module_;
+  hostlib::ForwardStream stream_;
+  hostlib::Decoder decoder_;
+  hostlib::RowReader reader_;  // rows past the header's height are left to its decoder to note
   wbmp::HeaderReader header_;
 
   std::vector<uint8_t> pending_;  // from earlier increments, not yet delivered
@@ -487,9 +487,9 @@ gboolean Guarded(WbmpLoad* load, GError** error, Step step) {
     return step() ? TRUE : FALSE;
   } catch (const std::bad_alloc&) {
     if (load != nullptr)
-      return load->Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, refhost::kNoMemoryText, error);
+      return load->Fail(GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY, hostlib::kNoMemoryText, error);
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                        refhost::kNoMemoryText);
+                        hostlib::kNoMemoryText);
   } catch (const std::exception& failure) {
     if (load != nullptr) return load->Fail(GDK_PIXBUF_ERROR_FAILED, failure.what(), error);
     g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, failure.what());

@@ -1,5 +1,5 @@
 // znwbmp._znwbmp, the extension of the Python package: one more host of the module. It loads the
-// module by the project's one rule, drives each document through refhost::Decoder and writes the
+// module by the project's one rule, drives each document through hostlib::Decoder and writes the
 // rows into memory allocated once: the whole image as one bytes object (decode), or a band of
 // rows at a time for Pillow (decode_bands), so that rows never cross into Python one by one.
 // Opening and reading run without the GIL; a stream over a Python file object takes it back for
@@ -52,16 +52,16 @@ constexpr const char* kModuleFolder = ".module";
 
 // Loaded on first use and kept for the life of the process: unloading it while the interpreter
 // shuts down could take code away from a late caller.
-const refhost::Module& LoadedModule() {
-  static const refhost::Module* const module =
-      new refhost::Module(refhost::LocateModule(refhost::LibraryAnchor({kModuleFolder})));
+const hostlib::Module& LoadedModule() {
+  static const hostlib::Module* const module =
+      new hostlib::Module(hostlib::LocateModule(hostlib::LibraryAnchor({kModuleFolder})));
   if (!module->Loaded()) {
-    const char* named = std::getenv(refhost::kModuleVariable);
+    const char* named = std::getenv(hostlib::kModuleVariable);
     const bool fromVariable = named != nullptr && module->Path() == named;
     Raise(PyExc_OSError,
-          refhost::ModuleNotLoadedMessage(module->Path(), module->Error()) +
-              (fromVariable ? std::string(" (the file ") + refhost::kModuleVariable + " names)"
-                            : std::string(" (") + refhost::kModuleVariable +
+          hostlib::ModuleNotLoadedMessage(module->Path(), module->Error()) +
+              (fromVariable ? std::string(" (the file ") + hostlib::kModuleVariable + " names)"
+                            : std::string(" (") + hostlib::kModuleVariable +
                                   " can name the module file to load)"));
   }
   return *module;
@@ -226,7 +226,7 @@ class FileObjectSource {
   KeptError error_;
 };
 
-// A document's input (refhost::Input). Bytes-like objects, file objects and paths that name no
+// A document's input (hostlib::Input). Bytes-like objects, file objects and paths that name no
 // regular file are read forward; a regular file through its descriptor. A descriptor's read that
 // a signal interrupts runs the signal handlers, as Python's own reads do: one that raises
 // (Ctrl-C's KeyboardInterrupt) ends the input, its error kept to be raised.
@@ -252,7 +252,7 @@ class Input {
     }
   }
 
-  refhost::Input& Shared() { return input_; }
+  hostlib::Input& Shared() { return input_; }
   HostStream* Stream() { return input_.Stream(); }
 
   // The most bytes the input can hold, where that is known before reading it.
@@ -305,7 +305,7 @@ class Input {
     if (S_ISREG(status.st_mode)) {
       std::string why;
       if (!input_.AdoptFile(fd, &why)) {
-        PyErr_Format(PyExc_OSError, "%S: %s", name_.ptr(), refhost::ReadFailedMessage(why).c_str());
+        PyErr_Format(PyExc_OSError, "%S: %s", name_.ptr(), hostlib::ReadFailedMessage(why).c_str());
         throw py::error_already_set();
       }
       return;
@@ -315,7 +315,7 @@ class Input {
         {.interrupted = [this] { return ContinueAfterSignal(interruption_); }, .watched = -1});
   }
 
-  refhost::Input input_;
+  hostlib::Input input_;
   std::unique_ptr<HeldBuffer> bytes_;
   std::size_t offset_ = 0;
   std::unique_ptr<FileObjectSource> object_;
@@ -344,20 +344,20 @@ class Document {
         std::memcpy(destination_ + std::size_t{index} * rowBytes, row, rowBytes);
       return true;
     };
-    refhost::Opening opening;
+    hostlib::Opening opening;
     {
       py::gil_scoped_release release;
-      opening = refhost::OpenDocument(decoder_, [this] { return input_.Shared().HeaderBytes(); });
+      opening = hostlib::OpenDocument(decoder_, [this] { return input_.Shared().HeaderBytes(); });
     }
     input_.RaiseReadError();
     switch (opening.outcome) {
-      case refhost::Outcome::Accepted: break;
-      case refhost::Outcome::Refused:
-      case refhost::Outcome::Cut: Raise(wbmpError, opening.message);
-      case refhost::Outcome::OutOfMemory: Raise(PyExc_MemoryError, opening.message);
-      case refhost::Outcome::ReadFailed:
-      case refhost::Outcome::Unusable:
-      case refhost::Outcome::ContractBroken: Raise(PyExc_RuntimeError, opening.message);
+      case hostlib::Outcome::Accepted: break;
+      case hostlib::Outcome::Refused:
+      case hostlib::Outcome::Cut: Raise(wbmpError, opening.message);
+      case hostlib::Outcome::OutOfMemory: Raise(PyExc_MemoryError, opening.message);
+      case hostlib::Outcome::ReadFailed:
+      case hostlib::Outcome::Unusable:
+      case hostlib::Outcome::ContractBroken: Raise(PyExc_RuntimeError, opening.message);
     }
     input_.Shared().ClearShortReads();
   }
@@ -392,28 +392,28 @@ class Document {
   // Once the rows have come: raises what the module got wrong, and answers the first row the
   // input did not hold whole (0 when it held them all).
   uint32_t Finish() {
-    const refhost::RowsVerdict verdict = reader_.Verdict();
+    const hostlib::RowsVerdict verdict = reader_.Verdict();
     switch (verdict.outcome) {
-      case refhost::RowsOutcome::Cut: return verdict.row;
-      case refhost::RowsOutcome::ReadFailed:  // raised after the read already
-      case refhost::RowsOutcome::ContractBroken:
-      case refhost::RowsOutcome::Stopped: Raise(PyExc_RuntimeError, verdict.message);
-      case refhost::RowsOutcome::Complete: break;
+      case hostlib::RowsOutcome::Cut: return verdict.row;
+      case hostlib::RowsOutcome::ReadFailed:  // raised after the read already
+      case hostlib::RowsOutcome::ContractBroken:
+      case hostlib::RowsOutcome::Stopped: Raise(PyExc_RuntimeError, verdict.message);
+      case hostlib::RowsOutcome::Complete: break;
     }
     return 0;
   }
 
  private:
   Input input_;
-  refhost::Decoder decoder_;
-  refhost::RowReader reader_;
+  hostlib::Decoder decoder_;
+  hostlib::RowReader reader_;
   uint8_t* destination_ = nullptr;
   uint32_t first_ = 0;
   uint32_t capacity_ = 0;
 };
 
 [[noreturn]] void RaiseTruncated(const Document& document, uint32_t row, py::object data) {
-  py::object error = py::handle(truncatedError)(refhost::TruncatedMessage(row, document.Height()));
+  py::object error = py::handle(truncatedError)(hostlib::TruncatedMessage(row, document.Height()));
   error.attr("row") = row;
   error.attr("width") = document.Width();
   error.attr("height") = document.Height();
@@ -562,7 +562,7 @@ PYBIND11_MODULE(_znwbmp, m) {
         const wbmp::ParsedHeader parsed = ParsePrefix(prefix);
         if (!parsed.Accepted()) {
           const HeldBuffer held(prefix, PyBUF_SIMPLE);
-          Raise(wbmpError, refhost::RefusedMessage(held.Bytes()));
+          Raise(wbmpError, hostlib::RefusedMessage(held.Bytes()));
         }
         return py::make_tuple(parsed.header.width, parsed.header.height, parsed.header.size);
       },

@@ -10,7 +10,7 @@
 namespace zntest {
 namespace {
 
-using refhost::CallKind;
+using hostlib::CallKind;
 
 // Byte 1 is skipped whatever it holds. With bit 7 set the standard has extension headers follow,
 // which the module does not read: byte 2 is taken as the width all the same.
@@ -100,8 +100,8 @@ struct UserValues {
 };
 
 TEST(Contract, SetUserAndSetSoRtnInTheMiddleOfADocumentTakeEffectAtTheNextCall) {
-  const refhost::Module checked(refhost::ProgramDirectory() + refhost::CheckedModuleFileName());
-  for (const refhost::Module* module : {&ShippedModule(), &checked}) {
+  const hostlib::Module checked(hostlib::ProgramDirectory() + hostlib::CheckedModuleFileName());
+  for (const hostlib::Module* module : {&ShippedModule(), &checked}) {
     SCOPED_TRACE(module->Path());
     ASSERT_TRUE(module->Loaded()) << module->Error();
     const ZnRoutineTable& rtns = module->Routines();

@@ -57,7 +57,7 @@ TEST(CutHeaderRead, FailingHostReadIsRefusedToo) {
 
 // Section set-up of a record whose open accepted the header, over a stream that now fails.
 TEST(SetUpRefusal, HeaderReadFailingInSetUpRefusesBeforeAnyCall) {
-  const refhost::Module& probe = ProbeModule();
+  const hostlib::Module& probe = ProbeModule();
   const uint32_t live = probe.MemoryProbe().liveBlocks();
   Document doc(PatternedWbmp(16, 2), probe);
   ASSERT_EQ(doc.Open(), ZN_STATUS_OK);
@@ -85,7 +85,7 @@ struct DimensionCase {
 class SectionRefusal : public ::testing::TestWithParam<DimensionCase> {};
 
 TEST_P(SectionRefusal, RefusesRowsItWouldMisread) {
-  const refhost::Module& probe = ProbeModule();
+  const hostlib::Module& probe = ProbeModule();
   const uint32_t live = probe.MemoryProbe().liveBlocks();
   Document doc(GetParam().stream, probe);
   // An over-long integer is refused at open, and set-up, asked all the same, reads nothing.
@@ -172,7 +172,7 @@ TEST(ChunkedReads, EveryChunkSizeGivesTheWholeImage) {
       EXPECT_EQ(doc.ReadToEnd(), ZN_STATUS_OK);
       const std::vector<Bytes> rows = RowsOf(file, width, height);
       EXPECT_EQ(doc.Log().Rows(), rows);
-      EXPECT_EQ(doc.LinesOf(refhost::CallKind::Read), ChunkedReadLines(rows, chunk));
+      EXPECT_EQ(doc.LinesOf(hostlib::CallKind::Read), ChunkedReadLines(rows, chunk));
     }
   }
 }
@@ -207,7 +207,7 @@ TEST(NoOpUnitEnd, RowLoopRunsToTheEndInOneCall) {
   doc.OpenAndSection();
   EXPECT_EQ(doc.Read(), ZN_STATUS_OK);
   EXPECT_EQ(doc.Log().Rows(), RowsOf(PatternedWbmp(16, 3), 16, 3));
-  EXPECT_EQ(doc.Log().CountOf(refhost::CallKind::OutUnitEnd), 0);
+  EXPECT_EQ(doc.Log().CountOf(hostlib::CallKind::OutUnitEnd), 0);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@ namespace zntest {
 
 namespace {
 
-const refhost::Module& LoadBeside(const char* fileName) {
-  auto* module = new refhost::Module(refhost::ProgramDirectory() + fileName);
+const hostlib::Module& LoadBeside(const char* fileName) {
+  auto* module = new hostlib::Module(hostlib::ProgramDirectory() + fileName);
   if (!module->Loaded()) {
     ADD_FAILURE() << module->Error();
     std::abort();
@@ -19,13 +19,13 @@ const refhost::Module& LoadBeside(const char* fileName) {
 
 }  // namespace
 
-const refhost::Module& ShippedModule() {
-  static const refhost::Module& module = LoadBeside(refhost::ModuleFileName());
+const hostlib::Module& ShippedModule() {
+  static const hostlib::Module& module = LoadBeside(hostlib::ModuleFileName());
   return module;
 }
 
-const refhost::Module& ProbeModule() {
-  static const refhost::Module& module = LoadBeside(refhost::ProbeModuleFileName());
+const hostlib::Module& ProbeModule() {
+  static const hostlib::Module& module = LoadBeside(hostlib::ProbeModuleFileName());
   return module;
 }
 
@@ -89,17 +89,17 @@ std::vector<std::string> ChunkedReadLines(const std::vector<Bytes>& rows, uint32
   return lines;
 }
 
-Document::Document(Bytes file, const refhost::Module& module)
+Document::Document(Bytes file, const hostlib::Module& module)
     : stream_(std::move(file)), decoder_(module, stream_.Stream()) {
-  decoder_.callSink = [this](const refhost::Call& call) { log_.Add(call); };
+  decoder_.callSink = [this](const hostlib::Call& call) { log_.Add(call); };
   if (!decoder_.Prepare()) return;
   stream_.LogTo(&log_);
 }
 
-std::vector<std::string> Document::LinesOf(refhost::CallKind kind) const {
+std::vector<std::string> Document::LinesOf(hostlib::CallKind kind) const {
   std::vector<std::string> lines;
-  for (const refhost::Call& call : log_.Calls())
-    if (call.kind == kind) lines.push_back(refhost::Describe(call));
+  for (const hostlib::Call& call : log_.Calls())
+    if (call.kind == kind) lines.push_back(hostlib::Describe(call));
   return lines;
 }
 

@@ -1,5 +1,5 @@
 // Shared by the module tests: the loaded module and its probe build, WBMP byte builders, and a
-// document driven through refhost::Decoder over a memory stream, with every call recorded.
+// document driven through hostlib::Decoder over a memory stream, with every call recorded.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@ namespace zntest {
 using Bytes = std::vector<uint8_t>;
 
 // The shipped module and the probe build, loaded once for the whole run.
-const refhost::Module& ShippedModule();
-const refhost::Module& ProbeModule();
+const hostlib::Module& ShippedModule();
+const hostlib::Module& ProbeModule();
 
 // A whole WBMP type 0 file: header, then `pixels` as they stand.
 Bytes Wbmp(uint32_t width, uint32_t height, const Bytes& pixels);
@@ -46,13 +46,13 @@ std::vector<std::string> SectionLines(uint32_t width, uint32_t height, int integ
 // for exactly what its row still lacks.
 std::vector<std::string> ChunkedReadLines(const std::vector<Bytes>& rows, uint32_t chunk);
 
-// A record prepared by refhost::Decoder, over a memory stream: the stream's calls and the
+// A record prepared by hostlib::Decoder, over a memory stream: the stream's calls and the
 // decoder's output calls go to one transcript, in the order they happen. Each routine below is
 // one call of the module's; Rtns() and Record() serve the calls a test makes by hand. Closes and
 // frees what it holds at the end.
 class Document {
  public:
-  explicit Document(Bytes file, const refhost::Module& module = ShippedModule());
+  explicit Document(Bytes file, const hostlib::Module& module = ShippedModule());
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
@@ -61,11 +61,11 @@ class Document {
   HostStream* Stream() { return stream_.Stream(); }
   support::MemoryStream& Memory() { return stream_; }
   // The host: its EndOfRow answers, its row sink, its counts.
-  refhost::Decoder& Driver() { return decoder_; }
+  hostlib::Decoder& Driver() { return decoder_; }
   support::Transcript& Log() { return log_; }
   std::vector<std::string> Lines() const { return log_.Lines(); }
   // The lines of the calls of one kind, in order.
-  std::vector<std::string> LinesOf(refhost::CallKind kind) const;
+  std::vector<std::string> LinesOf(hostlib::CallKind kind) const;
 
   ZnStatus Open(ZnFileInfo* info = nullptr);
   ZnStatus Section() { return decoder_.Section(); }
@@ -75,7 +75,7 @@ class Document {
   ZnStatus Seek() { return decoder_.Seek(); }
   // ZnFreeProc; the record is gone afterwards.
   void Free() { decoder_.Free(); }
-  // Reads until EndOfDocument or a status other than StatusOk (refhost::Decoder::ReadToEnd).
+  // Reads until EndOfDocument or a status other than StatusOk (hostlib::Decoder::ReadToEnd).
   ZnStatus ReadToEnd() { return decoder_.ReadToEnd(); }
   // The number the stream will give the `nth` call of `op` from now on (1: the next one), for
   // faults aimed at a call the test names by what it is.
@@ -90,7 +90,7 @@ class Document {
  private:
   support::MemoryStream stream_;
   support::Transcript log_;
-  refhost::Decoder decoder_;  // last: it closes and frees before the rest goes
+  hostlib::Decoder decoder_;  // last: it closes and frees before the rest goes
 };
 
 }  // namespace zntest

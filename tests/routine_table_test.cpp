@@ -28,7 +28,7 @@ struct TableCase {
 class TableVersion : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(TableVersion, WritesExactlyTheSlotsOfItsVersion) {
-  const refhost::Module& module = ShippedModule();
+  const hostlib::Module& module = ShippedModule();
   ZnRoutine slots[30];
   for (uintptr_t i = 0; i < 30; ++i) slots[i] = FakeRoutine(i);
   auto* table = reinterpret_cast<ZnRoutineTable*>(slots);
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, TableVersion,
                                            TableCase{0x00010012, 18}));
 
 TEST(Exports, NoOpRoutineHasTwoNamesAndAnswersZero) {
-  const refhost::Module& module = ShippedModule();
+  const hostlib::Module& module = ShippedModule();
   void* special = module.Symbol("ZnDoSpecial");
   ASSERT_NE(special, nullptr);
   EXPECT_EQ(module.Symbol("ZnStreamReadRecord"), special);
@@ -80,7 +80,7 @@ TEST(Record, IsZeroThroughoutButItsOwnHandle) {
 }
 
 TEST(Record, FreeReleasesTheRecordAndNothingWithoutAHandle) {
-  const refhost::Module& probe = ProbeModule();
+  const hostlib::Module& probe = ProbeModule();
   const ZnRoutineTable& rtns = probe.Routines();
   const uint32_t before = probe.MemoryProbe().liveBlocks();
   ZnProcRecord* record = rtns.allocProc();
@@ -97,7 +97,7 @@ TEST(Record, FreeReleasesTheRecordAndNothingWithoutAHandle) {
 }
 
 TEST(Record, AllocationFailureAnswersNull) {
-  const refhost::Module& probe = ProbeModule();
+  const hostlib::Module& probe = ProbeModule();
   const uint32_t before = probe.MemoryProbe().liveBlocks();
   probe.MemoryProbe().failAllocation(1, 0);
   EXPECT_EQ(probe.Routines().allocProc(), nullptr);
@@ -139,7 +139,7 @@ TEST(OutputSlots, EachIdHasItsSlot) {
 }
 
 TEST(OutputSlots, LocalUpSetsEverySlotToTheNoOpAndHandsTheValueBack) {
-  const refhost::Module& module = ShippedModule();
+  const hostlib::Module& module = ShippedModule();
   const ZnRoutineTable& rtns = module.Routines();
   ZnProcRecord* record = rtns.allocProc();
   for (ZnRoutine slot : record->outputRoutines) EXPECT_EQ(slot, nullptr);
@@ -168,7 +168,7 @@ struct IdCase {
 class SetSoRtnId : public ::testing::TestWithParam<IdCase> {};
 
 TEST_P(SetSoRtnId, StoresOnlyIdsOneTo114FromTheLow16Bits) {
-  const refhost::Module& module = ShippedModule();
+  const hostlib::Module& module = ShippedModule();
   const ZnRoutineTable& rtns = module.Routines();
   ZnProcRecord* record = PreparedRecord(rtns);
   ZnProcRecord before;
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Ids, SetSoRtnId,
                                            IdCase{0x12340005, 5}, IdCase{0xFFFF0072, 114}));
 
 TEST(OutputSlots, NullRoutineBecomesTheNoOp) {
-  const refhost::Module& module = ShippedModule();
+  const hostlib::Module& module = ShippedModule();
   const ZnRoutineTable& rtns = module.Routines();
   ZnProcRecord* record = PreparedRecord(rtns);
   rtns.setSoRtn(30, FakeRoutine(30), record);
@@ -210,11 +210,11 @@ TEST(UserPair, StoredInOrderAndPassedLastToEveryOutputCall) {
   ASSERT_EQ(doc.Section(), ZN_STATUS_OK);
   doc.ReadToEnd();
   int outputCalls = 0;
-  for (const refhost::Call& call : doc.Log().Calls()) {
-    if (call.kind == refhost::CallKind::Read || call.kind == refhost::CallKind::Seek) continue;
+  for (const hostlib::Call& call : doc.Log().Calls()) {
+    if (call.kind == hostlib::CallKind::Read || call.kind == hostlib::CallKind::Seek) continue;
     ++outputCalls;
     EXPECT_EQ(call.user1, reinterpret_cast<ZnUserValue>(&doc.Driver()));
-    EXPECT_EQ(call.user2, refhost::Decoder::kUserTag);
+    EXPECT_EQ(call.user2, hostlib::Decoder::kUserTag);
   }
   EXPECT_EQ(outputCalls, 6 + 4);  // the section's six, then two rows and two notices
 

@@ -87,7 +87,7 @@ TEST(Rows, HeightOneEndsTheDocumentWithoutEndOfRow) {
 }
 
 TEST(Rows, EveryRowIsReadIntoTheSameLockedBuffer) {
-  const refhost::Module& probe = ProbeModule();
+  const hostlib::Module& probe = ProbeModule();
   Document doc(Wbmp(9, 2, {0xAA, 0x80, 0x55, 0x00}), probe);
   doc.OpenAndSection();
   // The row buffer is locked only while rows are read; the record stays locked throughout.
@@ -100,9 +100,9 @@ TEST(Rows, EveryRowIsReadIntoTheSameLockedBuffer) {
   EXPECT_EQ(probe.MemoryProbe().lockBalance(), locks);
 
   std::vector<const void*> rowAddresses, readAddresses;
-  for (const refhost::Call& call : doc.Log().Calls()) {
-    if (call.kind == refhost::CallKind::OutRow) rowAddresses.push_back(call.address);
-    if (call.kind == refhost::CallKind::Read) readAddresses.push_back(call.address);
+  for (const hostlib::Call& call : doc.Log().Calls()) {
+    if (call.kind == hostlib::CallKind::OutRow) rowAddresses.push_back(call.address);
+    if (call.kind == hostlib::CallKind::Read) readAddresses.push_back(call.address);
   }
   ASSERT_EQ(rowAddresses.size(), 2u);
   EXPECT_EQ(rowAddresses[0], rowAddresses[1]);
@@ -117,16 +117,16 @@ TEST(Rows, AHostThatOnlyCountsSeesWhatARecordingHostSees) {
   for (const Bytes& file : {PatternedWbmp(16, 3), PatternedWbmp(1, 1), PatternedWbmp(200, 7)}) {
     Document recorded(file);
     support::MemoryStream stream(file);
-    refhost::Decoder counting(ShippedModule(), stream.Stream());
+    hostlib::Decoder counting(ShippedModule(), stream.Stream());
     ASSERT_TRUE(counting.Prepare());
-    for (refhost::Decoder* decoder : {&recorded.Driver(), &counting}) {
+    for (hostlib::Decoder* decoder : {&recorded.Driver(), &counting}) {
       ZnFileInfo info{};
       ASSERT_EQ(decoder->Open(&info), ZN_STATUS_OK);
       ASSERT_EQ(decoder->Section(), ZN_STATUS_OK);
       EXPECT_EQ(decoder->Read(), ZN_STATUS_OK);  // every row, then EndOfDocument
       EXPECT_EQ(decoder->Read(), ZN_STATUS_OK);  // EndOfDocument alone
     }
-    const refhost::Decoder& heard = recorded.Driver();
+    const hostlib::Decoder& heard = recorded.Driver();
     EXPECT_EQ(heard.RowsDelivered(), heard.Header().height);
     EXPECT_EQ(heard.Problems(), (std::vector<std::string>{"EndOfDocument came more than once",
                                                           "ZnStreamRead 2 delivered no row"}));
@@ -196,7 +196,7 @@ TEST_P(AfterTheLastRow, NoByteIsReadAndEachStopIsAtTheNextRow) {
   ASSERT_EQ(doc.Read(), ZN_STATUS_OK);  // after the end: EndOfDocument alone
   EXPECT_EQ(doc.Memory().Position(), file.size() - c.after.size());
   EXPECT_EQ(doc.Log().Rows(), rows);
-  EXPECT_EQ(doc.LinesOf(refhost::CallKind::Read),
+  EXPECT_EQ(doc.LinesOf(hostlib::CallKind::Read),
             ChunkedReadLines(rows, static_cast<uint32_t>(rows[0].size())));
 }
 
@@ -222,13 +222,13 @@ TEST(CutFile, FirstShortReadIsInTheFirstRowTheFileLacks) {
       reads.push_back("read count=2 -> 0 got=" + std::to_string(held));
       if (held == 1) reads.push_back(kReadNothing);  // the read for the row's rest
     }
-    EXPECT_EQ(doc.LinesOf(refhost::CallKind::Read), reads);
-    EXPECT_EQ(doc.Log().CountOf(refhost::CallKind::OutRow), 3);
+    EXPECT_EQ(doc.LinesOf(hostlib::CallKind::Read), reads);
+    EXPECT_EQ(doc.Log().CountOf(hostlib::CallKind::OutRow), 3);
   }
 }
 
 TEST(Close, FreesTheRowBufferOnlyWhenThereIsOne) {
-  const refhost::Module& probe = ProbeModule();
+  const hostlib::Module& probe = ProbeModule();
   const uint32_t live = probe.MemoryProbe().liveBlocks();
   Document doc(PatternedWbmp(8, 2), probe);
   ASSERT_EQ(doc.Open(), ZN_STATUS_OK);

@@ -147,7 +147,7 @@ TEST_P(Resume, RereadsTheSameRowsAndEndsAfterTheLast) {
     ASSERT_EQ(doc.Read(), ZN_STATUS_OK);
     const std::vector<Bytes> expected(rows.begin() + RowsIn(point.save), rows.end());
     EXPECT_EQ(doc.Log().Rows(), expected) << "resumed after row " << RowsIn(point.save);
-    EXPECT_EQ(doc.Log().CountOf(refhost::CallKind::OutUnitEnd), static_cast<int>(expected.size()));
+    EXPECT_EQ(doc.Log().CountOf(hostlib::CallKind::OutUnitEnd), static_cast<int>(expected.size()));
     EXPECT_EQ(doc.Lines().back(), kEndOfDocument);
   }
 }
@@ -204,7 +204,7 @@ TEST_P(ResumeOnAFreshRecord, ReadsOnFromTheSavedRow) {
 
   support::MemoryStream own(file);
   if (c.sameStreamObject) first.Memory().SetPosition(0);  // where an open wants the stream
-  refhost::Decoder second(ShippedModule(), c.sameStreamObject ? first.Stream() : own.Stream());
+  hostlib::Decoder second(ShippedModule(), c.sameStreamObject ? first.Stream() : own.Stream());
   std::vector<Bytes> delivered;
   second.rowSink = [&delivered](const uint8_t* row, uint32_t rowBytes, uint32_t) {
     delivered.emplace_back(row, row + rowBytes);

@@ -21,8 +21,8 @@ TEST(Section, OneByOneImageTranscriptAndState) {
                         0,    0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
                         0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   const auto& calls = doc.Log().Calls();
-  const auto imageHeader = std::find_if(calls.begin(), calls.end(), [](const refhost::Call& call) {
-    return call.kind == refhost::CallKind::OutImageHeader;
+  const auto imageHeader = std::find_if(calls.begin(), calls.end(), [](const hostlib::Call& call) {
+    return call.kind == hostlib::CallKind::OutImageHeader;
   });
   ASSERT_NE(imageHeader, calls.end());
   EXPECT_EQ(imageHeader->bytes, header);
@@ -90,7 +90,7 @@ TEST(Section, RefusedTypeSeeksOnceAndChangesNothing) {
 }
 
 TEST(Section, AllocationFailureAnswersNoMemoryWithoutOutputCalls) {
-  const refhost::Module& probe = ProbeModule();
+  const hostlib::Module& probe = ProbeModule();
   const uint32_t live = probe.MemoryProbe().liveBlocks();
   {
     Document doc(PatternedWbmp(33, 2), probe);
@@ -131,7 +131,7 @@ TEST(Section, RestartsFromPositionTwoWhateverWasRestored) {
   const std::array<uint8_t, ZN_SAVE_BLOCK_SIZE> expected = {2, 0, 0, 0, 0, 0,  1,  2,  3,  4,
                                                             5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
   EXPECT_EQ(save, expected);
-  EXPECT_EQ(doc.LinesOf(refhost::CallKind::Seek), HeaderDecodeLines(0));
+  EXPECT_EQ(doc.LinesOf(hostlib::CallKind::Seek), HeaderDecodeLines(0));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::string OutputName(const std::string& directory, const std::string& input, I
 
 }  // namespace
 
-int ConvertMany(const refhost::Module& module, const Invocation& invocation) {
+int ConvertMany(const hostlib::Module& module, const Invocation& invocation) {
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::string>& inputs = invocation.files;
   const ImageFormat format = *invocation.format;

@@ -34,7 +34,7 @@ std::string Hex2(uint8_t byte) {
 
 class Checker {
  public:
-  Checker(const refhost::Module& module, const std::string& path, uint32_t every)
+  Checker(const hostlib::Module& module, const std::string& path, uint32_t every)
       : module_(module), path_(path), every_(every) {}
 
   // Empty on success, else the first difference found.
@@ -57,13 +57,13 @@ class Checker {
   std::string ExpectEnd(Document& document, const std::string& name, uint32_t firstRow,
                         uint32_t expectedReads);
 
-  const refhost::Module& module_;
+  const hostlib::Module& module_;
   std::string path_;
   uint32_t every_;
   Input reference_;
   FileGeometry geometry_;
   std::vector<uint8_t> expected_;
-  std::unique_ptr<refhost::RowReader> reader_;  // the document at hand's
+  std::unique_ptr<hostlib::RowReader> reader_;  // the document at hand's
   std::string rowError_;
   uint32_t passes_ = 0;
   int32_t lockBaseline_ = 0;  // locks held between reads: the record's own
@@ -91,7 +91,7 @@ std::string Checker::Prepare(Document& document, uint32_t* baseline) {
 void Checker::CheckRows(Document& document) {
   rowError_.clear();
   const auto& probe = module_.MemoryProbe();
-  reader_ = std::make_unique<refhost::RowReader>(*document.decoder, &document.input);
+  reader_ = std::make_unique<hostlib::RowReader>(*document.decoder, &document.input);
   reader_->rows = [this, &probe](const uint8_t* row, uint32_t rowBytes, uint32_t number) {
     if (probe.insideLockedBlock != nullptr && probe.insideLockedBlock(row, rowBytes) == 0) {
       rowError_ = "row " + std::to_string(number) + " is not inside a locked block";
@@ -111,15 +111,15 @@ void Checker::CheckRows(Document& document) {
 
 std::string Checker::ExpectEnd(Document& document, const std::string& name, uint32_t firstRow,
                                uint32_t expectedReads) {
-  refhost::Decoder& decoder = *document.decoder;
+  hostlib::Decoder& decoder = *document.decoder;
   const std::string where = "pass '" + name + "': ";
   // Midway: a missing EndOfDocument is told below, with the row the pass began at.
-  const refhost::RowsVerdict verdict = reader_->Verdict(refhost::RowsSoFar::Midway);
-  if (verdict.outcome == refhost::RowsOutcome::ReadFailed ||
-      verdict.outcome == refhost::RowsOutcome::Cut)
+  const hostlib::RowsVerdict verdict = reader_->Verdict(hostlib::RowsSoFar::Midway);
+  if (verdict.outcome == hostlib::RowsOutcome::ReadFailed ||
+      verdict.outcome == hostlib::RowsOutcome::Cut)
     return where + verdict.message;
   if (!rowError_.empty()) return where + rowError_;
-  if (verdict.outcome == refhost::RowsOutcome::ContractBroken) return where + verdict.problem;
+  if (verdict.outcome == hostlib::RowsOutcome::ContractBroken) return where + verdict.problem;
   if (!decoder.EndOfDocument())
     return where + "no EndOfDocument after " + std::to_string(decoder.RowsDelivered()) +
            " rows (from row " + std::to_string(firstRow) + ")";
@@ -165,11 +165,11 @@ std::string Checker::SavePointPass() {
   Document document;
   uint32_t baseline = 0;
   if (std::string error = Prepare(document, &baseline); !error.empty()) return error;
-  refhost::Decoder& decoder = *document.decoder;
+  hostlib::Decoder& decoder = *document.decoder;
   reader_->endOfRow = [&](uint32_t row) -> uint32_t {
     return std::find(rows.begin(), rows.end(), row) != rows.end() ? 1 : 0;
   };
-  std::vector<refhost::SavePoint> points;
+  std::vector<hostlib::SavePoint> points;
   auto save = [&] {
     if (std::find(rows.begin(), rows.end(), decoder.RowsDelivered()) != rows.end())
       points.push_back(decoder.Save());
@@ -183,7 +183,7 @@ std::string Checker::SavePointPass() {
            std::to_string(rows.size()) + " save points";
 
   reader_->endOfRow = nullptr;
-  for (const refhost::SavePoint& point : points) {
+  for (const hostlib::SavePoint& point : points) {
     const std::string restored = "restore at row " + std::to_string(point.rowsDelivered);
     if (decoder.Restore(point) != ZN_STATUS_OK)
       return "pass '" + restored + "': ZnStreamSeek failed";
@@ -194,7 +194,7 @@ std::string Checker::SavePointPass() {
   }
   if (std::string error = Finish(document, name, baseline); !error.empty()) return error;
 
-  const refhost::SavePoint& middle = points[points.size() / 2];
+  const hostlib::SavePoint& middle = points[points.size() / 2];
   const std::string fresh =
       "restore at row " + std::to_string(middle.rowsDelivered) + " on a new record";
   Document second;
@@ -210,7 +210,7 @@ std::string Checker::SavePointPass() {
 std::string Checker::Run() {
   std::string why;
   if (path_ == "-" && StandardDescriptorClosed(0)) return ClosedMessage(0);
-  if (!reference_.Open(path_, &why)) return refhost::ReadFailedMessage(why);
+  if (!reference_.Open(path_, &why)) return hostlib::ReadFailedMessage(why);
   if (!reference_.Seekable())
     return std::string("check restores save points, ") +
            (reference_.Device() ? kSavePointsNeedAFile : kSavePointsNeedAPath);
@@ -247,7 +247,7 @@ std::string Checker::Run() {
 
 }  // namespace
 
-int Check(const refhost::Module& module, const Invocation& invocation) {
+int Check(const hostlib::Module& module, const Invocation& invocation) {
   int passed = 0;
   int failed = 0;
   for (const std::string& input : invocation.files) {

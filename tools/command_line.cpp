@@ -251,8 +251,8 @@ std::string OptionHelp(const OptionRule& option, const CommandRule* command) {
   Replace(&head, "{formats}", Listed(ImageFormats(), FormatName, "", "|", "|"));
   std::string text(option.help);
   if (command != nullptr) text = std::string(command->name) + ": " + text;
-  Replace(&text, "{variable}", refhost::kModuleVariable);
-  Replace(&text, "{installed}", refhost::InstalledModulePath());
+  Replace(&text, "{variable}", hostlib::kModuleVariable);
+  Replace(&text, "{installed}", hostlib::InstalledModulePath());
   Replace(&text, "{cores}", std::to_string(CoreCount()));
   return HelpLine(head, text);
 }
@@ -292,7 +292,7 @@ void PrintHelp() {
       "\n"
       "exit status: 0 success; 1 a file was refused, could not be read or written, was cut\n"
       "short, or %s; 2 bad usage.\n",
-      usage.c_str(), commands.c_str(), options.c_str(), refhost::kBrokenContractText);
+      usage.c_str(), commands.c_str(), options.c_str(), hostlib::kBrokenContractText);
 }
 
 std::nullopt_t Usage(const std::string& message, int* exitCode) {

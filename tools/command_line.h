@@ -13,7 +13,7 @@
 
 #include "output.h"
 
-namespace refhost {
+namespace hostlib {
 class Module;
 }
 
@@ -23,7 +23,7 @@ struct CommandRule;
 
 struct Invocation {
   const CommandRule* command = nullptr;
-  std::string modulePath;  // empty: refhost::LocateModule()
+  std::string modulePath;  // empty: hostlib::LocateModule()
   bool quiet = false;
   std::vector<std::string> files;
   std::optional<ImageFormat> format;
@@ -77,7 +77,7 @@ struct CommandRule {
   std::span<const OptionRule> options;  // those it alone takes
   // Its files and options taken together, once all are read: answers the usage error, or "".
   std::string (*check)(Invocation& invocation, std::span<const GivenOption> given);
-  int (*run)(const refhost::Module& module, const Invocation& invocation);
+  int (*run)(const hostlib::Module& module, const Invocation& invocation);
 };
 
 // The tables: the options every command takes, the commands, and the options that print and

@@ -24,7 +24,7 @@ int FinishStandardOutput(int code) {
   return kFileFailed;
 }
 
-bool ConvertFile(const refhost::Module& module, const std::string& input, const std::string& output,
+bool ConvertFile(const hostlib::Module& module, const std::string& input, const std::string& output,
                  ImageFormat format, bool showProgress, int folder) {
   Document document;
   const std::string outputLabel = OutputLabel(output);
@@ -45,7 +45,7 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
     return false;
   }
   if (!document.input.Ready(&why)) {
-    Report(document.label + ": " + refhost::ReadFailedMessage(why));
+    Report(document.label + ": " + hostlib::ReadFailedMessage(why));
     return false;
   }
   StartDocument(module, &document);
@@ -53,7 +53,7 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
     Report(document.Error());
     return false;
   }
-  refhost::Decoder& decoder = *document.decoder;
+  hostlib::Decoder& decoder = *document.decoder;
   const ZnImageHeader header = decoder.Header();
 
   if (!out.Open(&why)) {
@@ -68,7 +68,7 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
 
   Progress progress = Progress::ForRows(document.label, header.width, header.height, !showProgress);
   bool writeFailed = false;
-  refhost::RowReader reader(decoder, &document.input);
+  hostlib::RowReader reader(decoder, &document.input);
   reader.rows = [&](const uint8_t* row, uint32_t rowBytes, uint32_t) {
     writeFailed = !writer->Row(row, rowBytes);
     return !writeFailed;
@@ -83,9 +83,9 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
   });
   progress.Draw(decoder.RowsDelivered());
 
-  const refhost::RowsVerdict verdict = reader.Verdict();
-  if (verdict.outcome == refhost::RowsOutcome::ReadFailed ||
-      verdict.outcome == refhost::RowsOutcome::Cut) {
+  const hostlib::RowsVerdict verdict = reader.Verdict();
+  if (verdict.outcome == hostlib::RowsOutcome::ReadFailed ||
+      verdict.outcome == hostlib::RowsOutcome::Cut) {
     Report(document.label + ": " + verdict.message);
     return false;
   }
@@ -93,7 +93,7 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
     Report(outputLabel + ": cannot write: " + writer->Error());
     return false;
   }
-  if (verdict.outcome == refhost::RowsOutcome::ContractBroken) {
+  if (verdict.outcome == hostlib::RowsOutcome::ContractBroken) {
     Report(document.label + ": " + verdict.message);
     return false;
   }
@@ -104,7 +104,7 @@ bool ConvertFile(const refhost::Module& module, const std::string& input, const 
   return true;
 }
 
-int Convert(const refhost::Module& module, const Invocation& invocation) {
+int Convert(const hostlib::Module& module, const Invocation& invocation) {
   WatchInterrupts();
   if (!invocation.directory.empty()) return ConvertMany(module, invocation);
   if (invocation.files[1] == "-" && StandardDescriptorClosed(STDOUT_FILENO)) {
@@ -117,7 +117,7 @@ int Convert(const refhost::Module& module, const Invocation& invocation) {
              : kFileFailed;
 }
 
-int Info(const refhost::Module& module, const Invocation& invocation) {
+int Info(const hostlib::Module& module, const Invocation& invocation) {
   int code = kOk;
   for (const std::string& file : invocation.files) {
     Document document;
@@ -142,7 +142,7 @@ int Info(const refhost::Module& module, const Invocation& invocation) {
       const uint64_t trailing = complete ? present - imageBytes : 0;
       if (!complete) {
         Report(document.label + ": " +
-               refhost::TruncatedMessage(static_cast<uint32_t>(present / rowBytes) + 1,
+               hostlib::TruncatedMessage(static_cast<uint32_t>(present / rowBytes) + 1,
                                          header.height));
         code = kFileFailed;
       }
@@ -181,7 +181,7 @@ int Info(const refhost::Module& module, const Invocation& invocation) {
   return FinishStandardOutput(code);
 }
 
-int Trace(const refhost::Module& module, const Invocation& invocation) {
+int Trace(const hostlib::Module& module, const Invocation& invocation) {
   const std::optional<uint32_t> saveAt = invocation.saveAt;
   Document document;
   if (!OpenInput(invocation.files[0], &document, !saveAt.has_value())) {
@@ -201,7 +201,7 @@ int Trace(const refhost::Module& module, const Invocation& invocation) {
       return kBadUsage;
     }
   }
-  refhost::TraceWriter trace(stdout);
+  hostlib::TraceWriter trace(stdout);
   StartDocument(module, &document, &trace);
   if (document.Failed()) {
     document.decoder.reset();  // the rest of the conversation: close and free
@@ -209,16 +209,16 @@ int Trace(const refhost::Module& module, const Invocation& invocation) {
     Report(document.Error());
     return code;
   }
-  refhost::Decoder& decoder = *document.decoder;
+  hostlib::Decoder& decoder = *document.decoder;
   // The trace goes on past a cut, as a host that does not look at read counts would.
-  refhost::RowReader reader(decoder, &document.input);
+  hostlib::RowReader reader(decoder, &document.input);
   reader.stopAtCut = false;
   reader.endOfRow = [&](uint32_t row) -> uint32_t {
     if (saveAt && row == *saveAt) return 1;
     return invocation.endOfRowEvery != 0 && row % invocation.endOfRowEvery == 0 ? 1 : 0;
   };
   // Without --save-at the loop runs as a host's would: read again whenever the module returns.
-  refhost::SavePoint point;
+  hostlib::SavePoint point;
   bool saved = false;
   auto takeSavePoint = [&] {
     if (saveAt && !saved && decoder.RowsDelivered() == *saveAt) {
@@ -233,7 +233,7 @@ int Trace(const refhost::Module& module, const Invocation& invocation) {
     decoder.Restore(point);
     reader.ReadToEnd([] { return true; });
   }
-  const refhost::RowsVerdict verdict = reader.Verdict();
+  const hostlib::RowsVerdict verdict = reader.Verdict();
   const std::string problem = verdict.Complete() ? "" : document.label + ": " + verdict.message;
   document.decoder.reset();
   const int code = FinishStandardOutput(problem.empty() ? kOk : kFileFailed);

@@ -17,31 +17,31 @@
 
 namespace znhost {
 
-std::unique_ptr<refhost::Module> LoadModule(const std::string& modulePath, std::string* error) {
-  refhost::ModuleSearch search;
+std::unique_ptr<hostlib::Module> LoadModule(const std::string& modulePath, std::string* error) {
+  hostlib::ModuleSearch search;
   if (!modulePath.empty()) {
     search.path = modulePath;
   } else {
     // Installed, the module lies under LIBDIR beside the tool's BINDIR; in a build tree, beside it.
-    search = refhost::SearchModule(refhost::ExecutableAnchor({ZN_MODULE_FROM_TOOL, ""}));
+    search = hostlib::SearchModule(hostlib::ExecutableAnchor({ZN_MODULE_FROM_TOOL, ""}));
     if (search.path.empty()) {
-      *error = refhost::ModuleNotFoundMessage(search) + " (use --module PATH)";
+      *error = hostlib::ModuleNotFoundMessage(search) + " (use --module PATH)";
       return nullptr;
     }
   }
-  const std::string path = refhost::LoadablePath(search.path);
+  const std::string path = hostlib::LoadablePath(search.path);
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) {
     if (search.fromVariable && errno == ENOENT)
-      *error = std::string("cannot find the module: ") + refhost::kModuleVariable + " names " +
+      *error = std::string("cannot find the module: ") + hostlib::kModuleVariable + " names " +
                path + ", which does not exist (use --module PATH)";
     else
-      *error = refhost::ModuleNotLoadedMessage(path, std::strerror(errno));
+      *error = hostlib::ModuleNotLoadedMessage(path, std::strerror(errno));
     return nullptr;
   }
-  auto module = std::make_unique<refhost::Module>(path);
+  auto module = std::make_unique<hostlib::Module>(path);
   if (module->Loaded()) return module;
-  *error = refhost::ModuleNotLoadedMessage(module->Path(), module->Error());
+  *error = hostlib::ModuleNotLoadedMessage(module->Path(), module->Error());
   return nullptr;
 }
 
@@ -246,17 +246,17 @@ bool OpenInput(const std::string& path, Document* document, bool waiting) {
     return false;
   }
   if (!document->input.Open(path, &why) || (waiting && !document->input.Ready(&why))) {
-    document->cause = refhost::ReadFailedMessage(why);
+    document->cause = hostlib::ReadFailedMessage(why);
     return false;
   }
   return true;
 }
 
-void StartDocument(const refhost::Module& module, Document* document, refhost::TraceWriter* trace) {
+void StartDocument(const hostlib::Module& module, Document* document, hostlib::TraceWriter* trace) {
   Input& input = document->input;
   input.TraceTo(trace);
-  document->decoder = std::make_unique<refhost::Decoder>(module, input.Stream(), trace);
-  const refhost::Opening opening = refhost::OpenDocument(
+  document->decoder = std::make_unique<hostlib::Decoder>(module, input.Stream(), trace);
+  const hostlib::Opening opening = hostlib::OpenDocument(
       *document->decoder, [&input] { return input.HeaderBytes(); },
       [&input] { return input.ReadError(); });
   document->cause = opening.message;
@@ -265,8 +265,8 @@ void StartDocument(const refhost::Module& module, Document* document, refhost::T
   document->dataOffset = input.Position();
 }
 
-void OpenDocument(const refhost::Module& module, const std::string& path, Document* document,
-                  refhost::TraceWriter* trace) {
+void OpenDocument(const hostlib::Module& module, const std::string& path, Document* document,
+                  hostlib::TraceWriter* trace) {
   if (OpenInput(path, document)) StartDocument(module, document, trace);
 }
 

@@ -26,9 +26,9 @@ constexpr const char* kSavePointsNeedAPath =
 constexpr const char* kSavePointsNeedAFile =
     "which needs a regular file (this is a device, read forward)";
 
-// The module --module names, else the one refhost::SearchModule() finds from the tool's own
+// The module --module names, else the one hostlib::SearchModule() finds from the tool's own
 // place. On failure `error` names every place looked at and how to name another.
-std::unique_ptr<refhost::Module> LoadModule(const std::string& modulePath, std::string* error);
+std::unique_ptr<hostlib::Module> LoadModule(const std::string& modulePath, std::string* error);
 
 // Holds each of descriptors 0-2 that is closed with a descriptor that no read or write can use
 // (O_PATH), so that no file the tool opens takes that number and gets messages or rows meant
@@ -51,9 +51,9 @@ std::string Printable(const std::string& name);
 // How a file name appears in messages: "-" is standard input.
 std::string InputLabel(const std::string& path);
 
-// An input named on the command line, as the module sees it (refhost::Input): a regular file
+// An input named on the command line, as the module sees it (hostlib::Input): a regular file
 // answers every seek; "-" (standard input), a pipe, a FIFO, a socket or a device is read forward.
-class Input : public refhost::Input {
+class Input : public hostlib::Input {
  public:
   // Opens the input without waiting for anything: a FIFO with no writer yet is waited on by
   // Ready, which is needed before it is read, and not for the caller that only looks at
@@ -75,7 +75,7 @@ class Input : public refhost::Input {
 struct Document {
   std::string label;  // the input's name in messages
   Input input;
-  std::unique_ptr<refhost::Decoder> decoder;
+  std::unique_ptr<hostlib::Decoder> decoder;
   ZnFileInfo fileInfo{};
   uint64_t dataOffset = 0;  // where the module stood after section set-up: the first row byte
   std::string cause;        // empty when the image is ready for reading, else what went wrong
@@ -89,10 +89,10 @@ struct Document {
 // writer (Input::Ready does that).
 bool OpenInput(const std::string& path, Document* document, bool waiting = true);
 // Runs the calling order up to the first ZnStreamRead on an opened input.
-void StartDocument(const refhost::Module& module, Document* document,
-                   refhost::TraceWriter* trace = nullptr);
+void StartDocument(const hostlib::Module& module, Document* document,
+                   hostlib::TraceWriter* trace = nullptr);
 // Both.
-void OpenDocument(const refhost::Module& module, const std::string& path, Document* document,
-                  refhost::TraceWriter* trace = nullptr);
+void OpenDocument(const hostlib::Module& module, const std::string& path, Document* document,
+                  hostlib::TraceWriter* trace = nullptr);
 
 }  // namespace znhost

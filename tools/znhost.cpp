@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   if (!invocation) return znhost::FinishStandardOutput(code);
 
   std::string error;
-  const std::unique_ptr<refhost::Module> module =
+  const std::unique_ptr<hostlib::Module> module =
       znhost::LoadModule(invocation->modulePath, &error);
   if (module == nullptr) {
     znhost::Report(error);

@@ -35,7 +35,7 @@ std::atomic<long> live{0};
 HRESULT Fail(HRESULT result, const std::string& message) {
   ICreateErrorInfo* create = nullptr;
   if (SUCCEEDED(CreateErrorInfo(&create))) {
-    std::wstring text = refhost::WideText(message);
+    std::wstring text = hostlib::WideText(message);
     create->SetDescription(text.data());
     create->SetSource(const_cast<wchar_t*>(kFriendlyName));
     create->SetGUID(IID_IWICBitmapDecoder);
@@ -55,7 +55,7 @@ HRESULT Guarded(Work work) {
   try {
     return work();
   } catch (const std::bad_alloc&) {
-    return Fail(E_OUTOFMEMORY, refhost::kNoMemoryText);
+    return Fail(E_OUTOFMEMORY, hostlib::kNoMemoryText);
   } catch (...) {
     return E_UNEXPECTED;
   }
@@ -65,12 +65,12 @@ HRESULT Guarded(Work work) {
 // whose own folder a bare name would be looked for in first. ZNWBMP_MODULE, as for every host.
 std::string ModulePath() {
   if (const wchar_t* named = _wgetenv(L"ZNWBMP_MODULE"); named != nullptr && *named != L'\0')
-    return refhost::Utf8Text(named);
+    return hostlib::Utf8Text(named);
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(reinterpret_cast<HMODULE>(&__ImageBase), path.data(),
                                             static_cast<DWORD>(path.size()));
-    if (length == 0) return refhost::ModuleFileName();
+    if (length == 0) return hostlib::ModuleFileName();
     if (length < path.size()) {
       path.resize(length);
       break;
@@ -78,7 +78,7 @@ std::string ModulePath() {
     path.resize(path.size() * 2);
   }
   path.resize(path.find_last_of(L"\\/") + 1);
-  return refhost::Utf8Text(path) + refhost::ModuleFileName();
+  return hostlib::Utf8Text(path) + hostlib::ModuleFileName();
 }
 
 // One WBMP document on an IStream: the module's record over it, and, once read, its rows.
@@ -103,21 +103,21 @@ class Document {
   // From the start of the stream, through the module's header and section set-up.
   HRESULT Open() {
     if (!module_.Loaded())
-      return Fail(E_FAIL, refhost::ModuleNotLoadedMessage(module_.Path(), module_.Error()));
+      return Fail(E_FAIL, hostlib::ModuleNotLoadedMessage(module_.Path(), module_.Error()));
     LARGE_INTEGER start{};
     if (const HRESULT result = stream_->Seek(start, STREAM_SEEK_SET, nullptr); FAILED(result))
       return Fail(result, ReadFailedMessage(result));
-    const refhost::Opening opening =
-        refhost::OpenDocument(decoder_, [this] { return input_->HeaderBytes(); });
+    const hostlib::Opening opening =
+        hostlib::OpenDocument(decoder_, [this] { return input_->HeaderBytes(); });
     if (input_->ReadError() != 0) return Fail(readError_, input_->ReadErrorMessage());
     switch (opening.outcome) {
-      case refhost::Outcome::Accepted: return S_OK;
-      case refhost::Outcome::Refused: return Fail(WINCODEC_ERR_UNKNOWNIMAGEFORMAT, opening.message);
-      case refhost::Outcome::Cut: return Fail(WINCODEC_ERR_BADIMAGE, opening.message);
-      case refhost::Outcome::OutOfMemory: return Fail(E_OUTOFMEMORY, opening.message);
-      case refhost::Outcome::ReadFailed:
-      case refhost::Outcome::Unusable:
-      case refhost::Outcome::ContractBroken: break;
+      case hostlib::Outcome::Accepted: return S_OK;
+      case hostlib::Outcome::Refused: return Fail(WINCODEC_ERR_UNKNOWNIMAGEFORMAT, opening.message);
+      case hostlib::Outcome::Cut: return Fail(WINCODEC_ERR_BADIMAGE, opening.message);
+      case hostlib::Outcome::OutOfMemory: return Fail(E_OUTOFMEMORY, opening.message);
+      case hostlib::Outcome::ReadFailed:
+      case hostlib::Outcome::Unusable:
+      case hostlib::Outcome::ContractBroken: break;
     }
     return Fail(E_FAIL, opening.message);
   }
@@ -135,7 +135,7 @@ class Document {
     if (FAILED(result_)) return Fail(result_, message_);
     const auto last = static_cast<uint32_t>(rect.Y + rect.Height);
     if (last > wholeRows_)
-      return Fail(WINCODEC_ERR_BADIMAGE, refhost::TruncatedMessage(wholeRows_ + 1, Height()));
+      return Fail(WINCODEC_ERR_BADIMAGE, hostlib::TruncatedMessage(wholeRows_ + 1, Height()));
     const uint32_t rowBytes = wbmp::RowBytes(Width());
     const auto left = static_cast<uint32_t>(rect.X);
     const auto width = static_cast<uint32_t>(rect.Width);
@@ -158,17 +158,17 @@ class Document {
   }
 
  private:
-  static std::unique_ptr<refhost::Input> Adopted(refhost::ForwardStream::Source source,
+  static std::unique_ptr<hostlib::Input> Adopted(hostlib::ForwardStream::Source source,
                                                  std::function<int()> readError) {
-    auto input = std::make_unique<refhost::Input>();
+    auto input = std::make_unique<hostlib::Input>();
     input->AdoptSource(std::move(source), std::move(readError), [](int error) {
-      return refhost::SystemErrorText(static_cast<DWORD>(error));
+      return hostlib::SystemErrorText(static_cast<DWORD>(error));
     });
     return input;
   }
 
   static std::string ReadFailedMessage(HRESULT result) {
-    return refhost::ReadFailedMessage(refhost::SystemErrorText(static_cast<DWORD>(result)));
+    return hostlib::ReadFailedMessage(hostlib::SystemErrorText(static_cast<DWORD>(result)));
   }
 
   int64_t Pull(void* destination, uint32_t count) {
@@ -186,7 +186,7 @@ class Document {
   HRESULT ReadRows() {
     const uint32_t height = Height();
     const uint64_t bytes = uint64_t{wbmp::RowBytes(Width())} * height;
-    message_ = refhost::NoPixelMemoryMessage(Width(), height);
+    message_ = hostlib::NoPixelMemoryMessage(Width(), height);
     if (bytes > SIZE_MAX) return E_OUTOFMEMORY;
     rows_.reset(new (std::nothrow) uint8_t[static_cast<std::size_t>(bytes)]);
     if (rows_ == nullptr) return E_OUTOFMEMORY;
@@ -198,30 +198,30 @@ class Document {
       return result;
     }
     const uint32_t rowBytes = wbmp::RowBytes(Width());
-    refhost::RowReader reader(decoder_, input_.get());
+    hostlib::RowReader reader(decoder_, input_.get());
     reader.rows = [&](const uint8_t* row, uint32_t, uint32_t number) {
       std::memcpy(rows_.get() + uint64_t{number - 1} * rowBytes, row, rowBytes);
       return true;
     };
     reader.ReadToEnd();
-    const refhost::RowsVerdict verdict = reader.Verdict();
+    const hostlib::RowsVerdict verdict = reader.Verdict();
     switch (verdict.outcome) {
-      case refhost::RowsOutcome::Complete:
-      case refhost::RowsOutcome::Cut: break;
-      case refhost::RowsOutcome::ReadFailed: message_ = verdict.message; return readError_;
-      case refhost::RowsOutcome::ContractBroken:
-      case refhost::RowsOutcome::Stopped: message_ = verdict.message; return E_FAIL;
+      case hostlib::RowsOutcome::Complete:
+      case hostlib::RowsOutcome::Cut: break;
+      case hostlib::RowsOutcome::ReadFailed: message_ = verdict.message; return readError_;
+      case hostlib::RowsOutcome::ContractBroken:
+      case hostlib::RowsOutcome::Stopped: message_ = verdict.message; return E_FAIL;
     }
     // Copy fails for the rows from the cut on.
-    wholeRows_ = verdict.outcome == refhost::RowsOutcome::Cut ? verdict.row - 1 : height;
+    wholeRows_ = verdict.outcome == hostlib::RowsOutcome::Cut ? verdict.row - 1 : height;
     decoder_.Finish();
     return S_OK;
   }
 
   IStream* stream_;
-  refhost::Module module_;
-  std::unique_ptr<refhost::Input> input_;
-  refhost::Decoder decoder_;
+  hostlib::Module module_;
+  std::unique_ptr<hostlib::Input> input_;
+  hostlib::Decoder decoder_;
   HRESULT readError_ = E_FAIL;
 
   std::mutex lock_;

@@ -18,9 +18,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const refhost::Module& CheckedModule() {
-  static const refhost::Module module(refhost::ProgramDirectory() +
-                                      refhost::CheckedModuleFileName());
+const hostlib::Module& CheckedModule() {
+  static const hostlib::Module module(hostlib::ProgramDirectory() +
+                                      hostlib::CheckedModuleFileName());
   return module;
 }
 

@@ -19,10 +19,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const refhost::Module& Build(bool checked) {
-  static const refhost::Module shipped(refhost::ProgramDirectory() + refhost::ModuleFileName());
-  static const refhost::Module checkedBuild(refhost::ProgramDirectory() +
-                                            refhost::CheckedModuleFileName());
+const hostlib::Module& Build(bool checked) {
+  static const hostlib::Module shipped(hostlib::ProgramDirectory() + hostlib::ModuleFileName());
+  static const hostlib::Module checkedBuild(hostlib::ProgramDirectory() +
+                                            hostlib::CheckedModuleFileName());
   return checked ? checkedBuild : shipped;
 }
 
@@ -78,7 +78,7 @@ Bytes FileFor(const Path& path) {
 }
 
 struct Host {
-  Host(const refhost::Module& module, const Path& path)
+  Host(const hostlib::Module& module, const Path& path)
       : rtns(module.Routines()), stream(FileFor(path)) {
     record = rtns.allocProc();
     if (path.localUp) {
@@ -196,7 +196,7 @@ class OrderTable : public testing::TestWithParam<Case> {};
 
 TEST_P(OrderTable, TheModuleDoesWhatTheTableSays) {
   const Case& c = GetParam();
-  const refhost::Module& module = Build(c.checked);
+  const hostlib::Module& module = Build(c.checked);
   ASSERT_TRUE(module.Loaded()) << module.Error();
   testing::internal::CaptureStderr();
   Host host(module, *c.path);

@@ -37,7 +37,7 @@ struct Pipe {
   int fds[2] = {-1, -1};
 };
 
-std::vector<uint8_t> PullAll(refhost::DescriptorSource& source, uint32_t count) {
+std::vector<uint8_t> PullAll(hostlib::DescriptorSource& source, uint32_t count) {
   std::vector<uint8_t> all;
   for (;;) {
     uint8_t chunk[7];
@@ -57,7 +57,7 @@ TEST(DescriptorSource, PiecesWrittenApartArriveWholeAndInOrder) {
     }
     pipe.CloseWrite();
   });
-  refhost::DescriptorSource source(pipe.fds[0], false);
+  hostlib::DescriptorSource source(pipe.fds[0], false);
   const std::vector<uint8_t> all = PullAll(source, 7);
   writer.join();
   EXPECT_EQ(all, (std::vector<uint8_t>{0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}));
@@ -72,7 +72,7 @@ TEST(DescriptorSource, WithoutBlockingItWaitsForBytes) {
     pipe.Write({9, 8});
     pipe.CloseWrite();
   });
-  refhost::DescriptorSource source(pipe.fds[0], false);
+  hostlib::DescriptorSource source(pipe.fds[0], false);
   EXPECT_EQ(PullAll(source, 7), (std::vector<uint8_t>{9, 8}));
   writer.join();
   EXPECT_EQ(source.ReadError(), 0);
@@ -100,7 +100,7 @@ struct Alarms {
 TEST(DescriptorSource, InterruptedReadsGoOnWhileTheHookSaysSo) {
   Pipe pipe;
   int interruptions = 0;
-  refhost::DescriptorSource source(pipe.fds[0], false,
+  hostlib::DescriptorSource source(pipe.fds[0], false,
                                    {.interrupted =
                                         [&] {
                                           if (++interruptions == 3) {
@@ -119,7 +119,7 @@ TEST(DescriptorSource, InterruptedReadsGoOnWhileTheHookSaysSo) {
 TEST(DescriptorSource, AHookThatSaysStopEndsTheInputWithEintr) {
   Pipe pipe;
   int interruptions = 0;
-  refhost::DescriptorSource source(pipe.fds[0], false,
+  hostlib::DescriptorSource source(pipe.fds[0], false,
                                    {.interrupted =
                                         [&] {
                                           ++interruptions;
@@ -144,7 +144,7 @@ TEST(DescriptorSource, TheWatchedDescriptorsHangUpEndsTheWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     client.CloseWrite();
   });
-  refhost::DescriptorSource reader(source.fds[0], false,
+  hostlib::DescriptorSource reader(source.fds[0], false,
                                    {.interrupted = {}, .watched = client.fds[0]});
   uint8_t byte;
   EXPECT_EQ(reader.Pull(&byte, 1), -1);
@@ -155,7 +155,7 @@ TEST(DescriptorSource, TheWatchedDescriptorsHangUpEndsTheWait) {
 TEST(DescriptorSource, AnOwnedDescriptorIsClosedWithTheSource) {
   Pipe pipe;
   const int fd = dup(pipe.fds[0]);
-  { refhost::DescriptorSource source(fd, true); }
+  { hostlib::DescriptorSource source(fd, true); }
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
   EXPECT_EQ(errno, EBADF);
 }

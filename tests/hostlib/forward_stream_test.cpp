@@ -18,7 +18,7 @@ struct Source {
   std::size_t next = 0;
   uint32_t calls = 0;
 
-  refhost::ForwardStream::Source Pull() {
+  hostlib::ForwardStream::Source Pull() {
     return [this](void* destination, uint32_t count) -> int64_t {
       ++calls;
       if (next >= failAt) return -1;
@@ -44,7 +44,7 @@ struct ReadResult {
   std::vector<uint8_t> bytes;
 };
 
-ReadResult Read(refhost::ForwardStream& forward, uint32_t count) {
+ReadResult Read(hostlib::ForwardStream& forward, uint32_t count) {
   HostStream* stream = forward.Stream();
   std::vector<uint8_t> destination(count, 0xEE);
   uint32_t got = 0xFFFFFFFFu;
@@ -53,11 +53,11 @@ ReadResult Read(refhost::ForwardStream& forward, uint32_t count) {
   return {answer, got, destination};
 }
 
-int32_t Seek(refhost::ForwardStream& forward, uint32_t position, uint32_t origin = 0) {
+int32_t Seek(hostlib::ForwardStream& forward, uint32_t position, uint32_t origin = 0) {
   return forward.Stream()->seek(forward.Stream(), origin, position);
 }
 
-uint32_t Tell(refhost::ForwardStream& forward) {
+uint32_t Tell(hostlib::ForwardStream& forward) {
   uint32_t position = 0xDEADBEEF;
   EXPECT_EQ(forward.Stream()->tell(forward.Stream(), &position), 0);
   return position;
@@ -73,7 +73,7 @@ std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
 // byte at a time; at set-up, back to 0, to the width, width and height again; then the rows.
 TEST(ForwardStream, AnswersTheModulesSeeksInsideTheHeader) {
   Source source{.bytes = {0x00, 0x00, 0x09, 0x03, 0xFF, 0x80, 0x7F, 0x00, 0xAA, 0x55}, .chunk = 1};
-  refhost::ForwardStream forward(source.Pull());
+  hostlib::ForwardStream forward(source.Pull());
   EXPECT_EQ(Read(forward, 1).bytes, Bytes({0x00}));
   EXPECT_EQ(Seek(forward, 0), 0);
   for (int expected : {0x00, 0x00, 0x09, 0x03})
@@ -99,7 +99,7 @@ TEST(ForwardStream, AnswersTheModulesSeeksInsideTheHeader) {
 
 TEST(ForwardStream, FillsEachReadFromASourceThatDeliversLittleAtATime) {
   Source source{.bytes = Counting(100), .chunk = 3};
-  refhost::ForwardStream forward(source.Pull());
+  hostlib::ForwardStream forward(source.Pull());
   const ReadResult result = Read(forward, 64);
   EXPECT_EQ(result.answer, 0);
   EXPECT_EQ(result.got, 64u);
@@ -109,7 +109,7 @@ TEST(ForwardStream, FillsEachReadFromASourceThatDeliversLittleAtATime) {
 
 TEST(ForwardStream, SeeksItCannotAnswerFail) {
   Source source{.bytes = Counting(40)};
-  refhost::ForwardStream forward(source.Pull());
+  hostlib::ForwardStream forward(source.Pull());
   EXPECT_EQ(Read(forward, 4).got, 4u);
   EXPECT_EQ(Seek(forward, 5), -1) << "ahead of what was pulled";
   EXPECT_EQ(Seek(forward, 4, 1), -1) << "an origin other than the start";
@@ -130,7 +130,7 @@ TEST(ForwardStream, SeeksItCannotAnswerFail) {
 
 TEST(ForwardStream, ShortReadAtTheEnd) {
   Source source{.bytes = Counting(5)};
-  refhost::ForwardStream forward(source.Pull());
+  hostlib::ForwardStream forward(source.Pull());
   ReadResult result = Read(forward, 8);
   EXPECT_EQ(result.answer, 0) << "the end of the input is no failure";
   EXPECT_EQ(result.got, 5u);
@@ -151,7 +151,7 @@ TEST(ForwardStream, ShortReadAtTheEnd) {
 
 TEST(ForwardStream, AFailingSourceFailsTheRead) {
   Source source{.bytes = Counting(20), .failAt = 6};
-  refhost::ForwardStream forward(source.Pull());
+  hostlib::ForwardStream forward(source.Pull());
   EXPECT_EQ(Read(forward, 4).answer, 0);
   const ReadResult result = Read(forward, 4);
   EXPECT_EQ(result.answer, -1);
@@ -164,13 +164,13 @@ TEST(ForwardStream, AFailingSourceFailsTheRead) {
 
 TEST(ForwardStream, TakeIsNeitherCountedNorTraced) {
   Source source{.bytes = Counting(6)};
-  refhost::ForwardStream forward(source.Pull());
+  hostlib::ForwardStream forward(source.Pull());
   // A file of its own in the working folder rather than tmpfile(), which Wine's C runtime makes
   // only where its TMP folder is set up.
   const char* const traceName = "forward_stream_take_trace.txt";
   std::FILE* out = std::fopen(traceName, "w+b");
   ASSERT_NE(out, nullptr);
-  refhost::TraceWriter trace(out);
+  hostlib::TraceWriter trace(out);
   forward.TraceTo(&trace);
   EXPECT_EQ(Read(forward, 2).got, 2u);
   uint8_t rest[8] = {};
@@ -196,7 +196,7 @@ TEST(ForwardStream, TakeIsNeitherCountedNorTraced) {
 TEST(ForwardStream, PeekHeaderPullsTheRestOfTheHeaderWithoutMoving) {
   Source source{.bytes = {0x00, 0x00, 0x84, 0x80, 0x00, 0x01, 0xAB, 0xCD, 0xEF, 0x12, 0x34, 0x56},
                 .chunk = 2};
-  refhost::ForwardStream forward(source.Pull());
+  hostlib::ForwardStream forward(source.Pull());
   EXPECT_EQ(Read(forward, 3).got, 3u);  // a module that stopped inside the width
   const std::span<const uint8_t> header = forward.PeekHeader();
   EXPECT_EQ(std::vector<uint8_t>(header.begin(), header.end()),
@@ -210,14 +210,14 @@ TEST(ForwardStream, PeekHeaderPullsTheRestOfTheHeaderWithoutMoving) {
 
 TEST(ForwardStream, PeekHeaderOfAShortInput) {
   Source source{.bytes = {0x00, 0x00, 0x81}};
-  refhost::ForwardStream forward(source.Pull());
+  hostlib::ForwardStream forward(source.Pull());
   EXPECT_EQ(forward.PeekHeader().size(), 3u);
   EXPECT_TRUE(forward.AtEnd());
   EXPECT_EQ(Read(forward, 4).bytes, Bytes({0x00, 0x00, 0x81}));
   EXPECT_EQ(forward.ShortReads(), 1u);
 
   Source empty;
-  refhost::ForwardStream nothing(empty.Pull());
+  hostlib::ForwardStream nothing(empty.Pull());
   EXPECT_TRUE(nothing.PeekHeader().empty());
   EXPECT_EQ(Read(nothing, 1).got, 0u);
 }

@@ -57,13 +57,13 @@ TEST(Messages, ReasonMessageAndOutcomeOfEachCase) {
   for (const RefusalCase& c : Cases()) {
     SCOPED_TRACE(c.name);
     if (c.kind == "cut-rows") {
-      EXPECT_EQ(refhost::RefusalReason(c.bytes), "");
+      EXPECT_EQ(hostlib::RefusalReason(c.bytes), "");
       continue;
     }
-    EXPECT_EQ(refhost::RefusalReason(c.bytes), c.reason);
-    EXPECT_EQ(refhost::RefusedMessage(c.bytes), c.message);
-    const refhost::Opening opening = refhost::RefusedOpening(c.bytes);
-    EXPECT_EQ(opening.outcome, c.kind == "cut" ? refhost::Outcome::Cut : refhost::Outcome::Refused);
+    EXPECT_EQ(hostlib::RefusalReason(c.bytes), c.reason);
+    EXPECT_EQ(hostlib::RefusedMessage(c.bytes), c.message);
+    const hostlib::Opening opening = hostlib::RefusedOpening(c.bytes);
+    EXPECT_EQ(opening.outcome, c.kind == "cut" ? hostlib::Outcome::Cut : hostlib::Outcome::Refused);
     EXPECT_EQ(opening.OtherType(), c.kind == "other-type");
     EXPECT_EQ(opening.message, c.message);
     EXPECT_EQ(opening.reason, c.reason);
@@ -95,8 +95,8 @@ TEST(Messages, AcceptedHeadersHaveNoReason) {
       {0x00, 0x00, 0x80, 0x80, 0x80, 0x09, 0x80, 0x03},  // four-byte integers of small values
   };
   for (const std::vector<uint8_t>& bytes : kAccepted) {
-    EXPECT_EQ(refhost::RefusalReason(bytes), "");
-    EXPECT_EQ(refhost::RefusedMessage(bytes), "not a WBMP image this module accepts");
+    EXPECT_EQ(hostlib::RefusalReason(bytes), "");
+    EXPECT_EQ(hostlib::RefusedMessage(bytes), "not a WBMP image this module accepts");
   }
 }
 
@@ -107,17 +107,17 @@ TEST(Messages, BytesAfterTheHeaderDoNotChangeTheReason) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> longer = c.bytes;
     longer.insert(longer.end(), {0xFF, 0xFF, 0xFF, 0xFF});
-    EXPECT_EQ(refhost::RefusalReason(longer), c.reason);
+    EXPECT_EQ(hostlib::RefusalReason(longer), c.reason);
   }
 }
 
 TEST(Messages, Truncated) {
-  EXPECT_EQ(refhost::TruncatedMessage(2, 7), "truncated: the file ends in row 2 of 7");
-  EXPECT_EQ(refhost::TruncatedMessage(1, 65535), "truncated: the file ends in row 1 of 65535");
+  EXPECT_EQ(hostlib::TruncatedMessage(2, 7), "truncated: the file ends in row 2 of 7");
+  EXPECT_EQ(hostlib::TruncatedMessage(1, 65535), "truncated: the file ends in row 1 of 65535");
 }
 
 TEST(Messages, RefusedText) {
-  EXPECT_STREQ(refhost::kRefusedText, "not a WBMP image this module accepts");
+  EXPECT_STREQ(hostlib::kRefusedText, "not a WBMP image this module accepts");
 }
 
 }  // namespace

@@ -20,8 +20,8 @@
 
 namespace {
 
-const refhost::Module& Shipped() {
-  static const refhost::Module module(refhost::ProgramDirectory() + refhost::ModuleFileName());
+const hostlib::Module& Shipped() {
+  static const hostlib::Module module(hostlib::ProgramDirectory() + hostlib::ModuleFileName());
   return module;
 }
 
@@ -43,7 +43,7 @@ struct Source {
   std::size_t failAt = SIZE_MAX;
   std::size_t next = 0;
 
-  void Into(refhost::Input& input) {
+  void Into(hostlib::Input& input) {
     input.AdoptSource(
         [this](void* destination, uint32_t count) -> int64_t {
           if (next >= failAt) return -1;
@@ -62,10 +62,10 @@ struct Source {
 struct Reading {
   explicit Reading(Source bytes) : source(std::move(bytes)) {
     source.Into(input);
-    decoder = std::make_unique<refhost::Decoder>(Shipped(), input.Stream());
-    opened = refhost::OpenDocument(
+    decoder = std::make_unique<hostlib::Decoder>(Shipped(), input.Stream());
+    opened = hostlib::OpenDocument(
         *decoder, [this] { return input.HeaderBytes(); }, [this] { return input.ReadError(); });
-    reader = std::make_unique<refhost::RowReader>(*decoder, &input);
+    reader = std::make_unique<hostlib::RowReader>(*decoder, &input);
     reader->rows = [this](const uint8_t* row, uint32_t rowBytes, uint32_t number) {
       rows.emplace_back(row, row + rowBytes);
       numbers.push_back(number);
@@ -74,10 +74,10 @@ struct Reading {
   }
 
   Source source;
-  refhost::Input input;
-  std::unique_ptr<refhost::Decoder> decoder;
-  refhost::Opening opened;
-  std::unique_ptr<refhost::RowReader> reader;
+  hostlib::Input input;
+  std::unique_ptr<hostlib::Decoder> decoder;
+  hostlib::Opening opened;
+  std::unique_ptr<hostlib::RowReader> reader;
   std::vector<std::vector<uint8_t>> rows;
   std::vector<uint32_t> numbers;
   uint32_t stopAfter = 0;
@@ -87,8 +87,8 @@ TEST(RowReader, CompleteHandsOverEveryRowInTurn) {
   Reading reading(Source{Image(3)});
   ASSERT_TRUE(reading.opened.Accepted()) << reading.opened.message;
   reading.reader->ReadToEnd();
-  const refhost::RowsVerdict verdict = reading.reader->Verdict();
-  EXPECT_EQ(verdict.outcome, refhost::RowsOutcome::Complete);
+  const hostlib::RowsVerdict verdict = reading.reader->Verdict();
+  EXPECT_EQ(verdict.outcome, hostlib::RowsOutcome::Complete);
   EXPECT_EQ(verdict.message, "");
   EXPECT_EQ(reading.numbers, (std::vector<uint32_t>{1, 2, 3}));
   EXPECT_EQ(reading.rows[2], (std::vector<uint8_t>{0x02, 0x0F}));
@@ -113,8 +113,8 @@ TEST_P(RowReaderCut, NamesTheFirstRowNotWholeAndStopsThereIfAsked) {
   ASSERT_TRUE(reading.opened.Accepted()) << reading.opened.message;
   reading.reader->stopAtCut = c.stopAtCut;
   reading.reader->ReadToEnd();
-  const refhost::RowsVerdict verdict = reading.reader->Verdict();
-  EXPECT_EQ(verdict.outcome, refhost::RowsOutcome::Cut);
+  const hostlib::RowsVerdict verdict = reading.reader->Verdict();
+  EXPECT_EQ(verdict.outcome, hostlib::RowsOutcome::Cut);
   EXPECT_EQ(verdict.row, c.cutRow);
   EXPECT_EQ(verdict.message,
             "truncated: the file ends in row " + std::to_string(c.cutRow) + " of 5");
@@ -135,8 +135,8 @@ TEST(RowReader, ReadFailureComesBeforeTheCutItMakes) {
   Reading reading(Source{bytes, header + 3});
   ASSERT_TRUE(reading.opened.Accepted()) << reading.opened.message;
   reading.reader->ReadToEnd();
-  const refhost::RowsVerdict verdict = reading.reader->Verdict();
-  EXPECT_EQ(verdict.outcome, refhost::RowsOutcome::ReadFailed);
+  const hostlib::RowsVerdict verdict = reading.reader->Verdict();
+  EXPECT_EQ(verdict.outcome, hostlib::RowsOutcome::ReadFailed);
   EXPECT_EQ(verdict.error, EIO);
   EXPECT_EQ(verdict.message, std::string("cannot read: ") + std::strerror(EIO));
   EXPECT_EQ(reading.numbers, (std::vector<uint32_t>{1}));
@@ -153,8 +153,8 @@ TEST(RowReader, BrokenContractGivesTheDecodersFirstNote) {
   ASSERT_TRUE(reading.opened.Accepted()) << reading.opened.message;
   reading.reader->ReadToEnd();
   ReadAgain(reading);
-  const refhost::RowsVerdict verdict = reading.reader->Verdict();
-  EXPECT_EQ(verdict.outcome, refhost::RowsOutcome::ContractBroken);
+  const hostlib::RowsVerdict verdict = reading.reader->Verdict();
+  EXPECT_EQ(verdict.outcome, hostlib::RowsOutcome::ContractBroken);
   EXPECT_EQ(verdict.problem, "EndOfDocument came more than once");
   EXPECT_EQ(verdict.message,
             "the module broke the host contract: EndOfDocument came more than once");
@@ -168,11 +168,11 @@ TEST(RowReader, CutComesBeforeABrokenContract) {
   ASSERT_TRUE(reading.opened.Accepted()) << reading.opened.message;
   reading.reader->ReadToEnd();
   ReadAgain(reading);
-  const refhost::RowsVerdict verdict = reading.reader->Verdict();
-  EXPECT_EQ(verdict.outcome, refhost::RowsOutcome::Cut);
+  const hostlib::RowsVerdict verdict = reading.reader->Verdict();
+  EXPECT_EQ(verdict.outcome, hostlib::RowsOutcome::Cut);
   EXPECT_EQ(verdict.message, "truncated: the file ends in row 2 of 2");
   // Midway, too, the cut is told first; the missing EndOfDocument is not a fault yet.
-  EXPECT_EQ(reading.reader->Verdict(refhost::RowsSoFar::Midway).outcome, refhost::RowsOutcome::Cut);
+  EXPECT_EQ(reading.reader->Verdict(hostlib::RowsSoFar::Midway).outcome, hostlib::RowsOutcome::Cut);
 }
 
 TEST(RowReader, NoEndOfDocumentIsABrokenContractOnlyOnceTheHostReadsNoFurther) {
@@ -180,13 +180,13 @@ TEST(RowReader, NoEndOfDocumentIsABrokenContractOnlyOnceTheHostReadsNoFurther) {
   ASSERT_TRUE(reading.opened.Accepted()) << reading.opened.message;
   reading.reader->endOfRow = [](uint32_t row) { return row == 2 ? 1u : 0u; };
   reading.reader->ReadOnce();
-  EXPECT_EQ(reading.reader->Verdict(refhost::RowsSoFar::Midway).outcome,
-            refhost::RowsOutcome::Complete);
-  const refhost::RowsVerdict finished = reading.reader->Verdict();
-  EXPECT_EQ(finished.outcome, refhost::RowsOutcome::ContractBroken);
+  EXPECT_EQ(reading.reader->Verdict(hostlib::RowsSoFar::Midway).outcome,
+            hostlib::RowsOutcome::Complete);
+  const hostlib::RowsVerdict finished = reading.reader->Verdict();
+  EXPECT_EQ(finished.outcome, hostlib::RowsOutcome::ContractBroken);
   EXPECT_EQ(finished.message, "the module broke the host contract: no EndOfDocument after row 2");
-  const refhost::RowsVerdict ended = reading.reader->Verdict(refhost::RowsSoFar::InputEnded);
-  EXPECT_EQ(ended.outcome, refhost::RowsOutcome::Cut);
+  const hostlib::RowsVerdict ended = reading.reader->Verdict(hostlib::RowsSoFar::InputEnded);
+  EXPECT_EQ(ended.outcome, hostlib::RowsOutcome::Cut);
   EXPECT_EQ(ended.message, "truncated: the file ends in row 3 of 4");
 }
 
@@ -195,8 +195,8 @@ TEST(RowReader, HostStopEndsTheReadingWithoutAFault) {
   ASSERT_TRUE(reading.opened.Accepted()) << reading.opened.message;
   reading.stopAfter = 2;
   reading.reader->ReadToEnd();
-  const refhost::RowsVerdict verdict = reading.reader->Verdict();
-  EXPECT_EQ(verdict.outcome, refhost::RowsOutcome::Stopped);
+  const hostlib::RowsVerdict verdict = reading.reader->Verdict();
+  EXPECT_EQ(verdict.outcome, hostlib::RowsOutcome::Stopped);
   EXPECT_EQ(verdict.message, "");
   EXPECT_EQ(reading.numbers, (std::vector<uint32_t>{1, 2}));
   // The reader answered EndOfRow 1 after the stop: the module read no further row.
@@ -214,7 +214,7 @@ TEST(RowReader, BetweenRunsOnlyWhenTheHostAskedTheReadToReturn) {
   });
   EXPECT_EQ(seen, (std::vector<uint32_t>{2, 4}));
   EXPECT_EQ(reading.decoder->ReadCalls(), 3u);
-  EXPECT_EQ(reading.reader->Verdict().outcome, refhost::RowsOutcome::Complete);
+  EXPECT_EQ(reading.reader->Verdict().outcome, hostlib::RowsOutcome::Complete);
 }
 
 #ifndef _WIN32
@@ -224,7 +224,7 @@ TEST(RowReader, ACutFileOrPipeIsCutAtTheSameRow) {
   bytes.resize(bytes.size() - 3);  // inside row 3
   for (const bool file : {true, false}) {
     SCOPED_TRACE(file ? "file" : "pipe");
-    refhost::Input input;
+    hostlib::Input input;
     if (file) {
       char name[] = "/tmp/row-reader-XXXXXX";
       const int fd = mkstemp(name);
@@ -241,17 +241,17 @@ TEST(RowReader, ACutFileOrPipeIsCutAtTheSameRow) {
       close(fds[1]);
       input.AdoptDescriptor(fds[0], true);
     }
-    refhost::Decoder decoder(Shipped(), input.Stream());
-    ASSERT_TRUE(refhost::OpenDocument(decoder, [&] { return input.HeaderBytes(); }).Accepted());
-    refhost::RowReader reader(decoder, &input);
+    hostlib::Decoder decoder(Shipped(), input.Stream());
+    ASSERT_TRUE(hostlib::OpenDocument(decoder, [&] { return input.HeaderBytes(); }).Accepted());
+    hostlib::RowReader reader(decoder, &input);
     std::vector<uint32_t> numbers;
     reader.rows = [&](const uint8_t*, uint32_t, uint32_t number) {
       numbers.push_back(number);
       return true;
     };
     reader.ReadToEnd();
-    const refhost::RowsVerdict verdict = reader.Verdict();
-    EXPECT_EQ(verdict.outcome, refhost::RowsOutcome::Cut);
+    const hostlib::RowsVerdict verdict = reader.Verdict();
+    EXPECT_EQ(verdict.outcome, hostlib::RowsOutcome::Cut);
     EXPECT_EQ(verdict.message, "truncated: the file ends in row 3 of 4");
     EXPECT_EQ(numbers, (std::vector<uint32_t>{1, 2}));
     EXPECT_EQ(input.Seekable(), file);

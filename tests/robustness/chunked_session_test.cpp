@@ -23,9 +23,9 @@ void Chunk(ProbedDocument& doc, uint32_t chunk) {
 
 // What a pass over `rows` rows shows: the reads of each row in pieces, its row and its notice.
 void ExpectPass(Document& doc, const std::vector<Bytes>& rows, uint32_t chunk) {
-  EXPECT_EQ(doc.LinesOf(refhost::CallKind::Read), ChunkedReadLines(rows, chunk));
+  EXPECT_EQ(doc.LinesOf(hostlib::CallKind::Read), ChunkedReadLines(rows, chunk));
   EXPECT_EQ(doc.Log().Rows(), rows);
-  const std::vector<std::string> ends = doc.LinesOf(refhost::CallKind::OutUnitEnd);
+  const std::vector<std::string> ends = doc.LinesOf(hostlib::CallKind::OutUnitEnd);
   EXPECT_EQ(std::count(ends.begin(), ends.end(), kEndOfDocument), 1);
   EXPECT_EQ(ends.size(), std::max<std::size_t>(rows.size(), 1));
 }
@@ -42,7 +42,7 @@ TEST(ChunkedSession, SavePointsRestoreAlikeUnderEveryChunkSize) {
       Chunk(doc, chunk);
       doc.OpenAndSection();
       // One row per read; a save point after each, the last one past the end.
-      std::vector<refhost::SavePoint> points;
+      std::vector<hostlib::SavePoint> points;
       while (!doc.Driver().EndOfDocument()) {
         ASSERT_EQ(doc.Read(), ZN_STATUS_OK);
         points.push_back(doc.Driver().Save());

@@ -11,7 +11,7 @@
 namespace zntest {
 namespace {
 
-using refhost::CallKind;
+using hostlib::CallKind;
 using support::Fault;
 using support::StreamOp;
 
@@ -50,7 +50,7 @@ struct Outcome {
   }
 };
 
-int CountOutputs(const std::vector<refhost::Call>& calls, std::size_t from) {
+int CountOutputs(const std::vector<hostlib::Call>& calls, std::size_t from) {
   int outputs = 0;
   for (std::size_t i = from; i < calls.size(); ++i)
     if (calls[i].kind != CallKind::Read && calls[i].kind != CallKind::Seek &&
@@ -60,7 +60,7 @@ int CountOutputs(const std::vector<refhost::Call>& calls, std::size_t from) {
 }
 
 // Rows and EndOfDocument notices logged from call `from` on.
-void CollectRows(const std::vector<refhost::Call>& calls, std::size_t from,
+void CollectRows(const std::vector<hostlib::Call>& calls, std::size_t from,
                  std::vector<Bytes>& rows, int& ends) {
   for (std::size_t i = from; i < calls.size(); ++i) {
     if (calls[i].kind == CallKind::OutRow) rows.push_back(calls[i].bytes);
@@ -72,12 +72,12 @@ void CollectRows(const std::vector<refhost::Call>& calls, std::size_t from,
 // position through the logged seeks and reads. A read right after a short one that asks for the
 // rest of the row continues that row.
 void ExpectRowsAreWhatTheStreamDelivered(const Bytes& file,
-                                         const std::vector<refhost::Call>& calls) {
+                                         const std::vector<hostlib::Call>& calls) {
   std::size_t position = 0;
   Bytes expected;
   std::size_t filled = 0;
   uint32_t rowLacks = 0;  // bytes the row still lacked after the previous call, if a read
-  for (const refhost::Call& call : calls) {
+  for (const hostlib::Call& call : calls) {
     if (call.kind == CallKind::Seek && call.answer == 0) position = call.args[1];
     if (call.kind == CallKind::Read) {
       const uint32_t count = call.args[0];

@@ -15,7 +15,7 @@
 namespace zntest {
 namespace {
 
-using refhost::CallKind;
+using hostlib::CallKind;
 
 constexpr int kRounds = 3000;
 
@@ -126,7 +126,7 @@ void ExpectForgedPass(Target& target, const Forged& forged, const Bytes& before,
     ASSERT_EQ(calls[at + reads].kind, CallKind::OutRow) << "forged row " << row;
     uint32_t got = 0;
     for (std::size_t r = 0; r < reads; ++r) {
-      const refhost::Call& read = calls[at + r];
+      const hostlib::Call& read = calls[at + r];
       ASSERT_EQ(read.kind, CallKind::Read) << "forged row " << row;
       EXPECT_EQ(read.address, rowAddress + got) << "forged row " << row;
       EXPECT_EQ(read.args[0], rowBytes - got) << "forged row " << row;
@@ -134,7 +134,7 @@ void ExpectForgedPass(Target& target, const Forged& forged, const Bytes& before,
     }
     EXPECT_EQ(got, taken) << "forged row " << row;
     at += reads + 1;
-    const refhost::Call& end = calls[at++];
+    const hostlib::Call& end = calls[at++];
     EXPECT_EQ(end.kind, CallKind::OutUnitEnd) << "forged row " << row;
     EXPECT_EQ(end.args[0], row + 1 == rows ? ZN_END_OF_DOCUMENT : ZN_END_OF_ROW)
         << "forged row " << row;

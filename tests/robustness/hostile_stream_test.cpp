@@ -178,7 +178,7 @@ TEST(HostileStream, RowReadThatWritesBytesButReportsNoneLeavesTheRowWhite) {
           std::vector<Bytes> expected = clean;
           std::fill(expected[target].begin() + reported, expected[target].end(), 0xFF);
           EXPECT_EQ(s.doc.Log().Rows(), expected);
-          EXPECT_EQ(s.doc.Log().CountOf(refhost::CallKind::Read),
+          EXPECT_EQ(s.doc.Log().CountOf(hostlib::CallKind::Read),
                     static_cast<int>(header.height + (reported != 0 ? 1 : 0)));
           // The buffer was cleared when allocated: past the row, it stays so.
           for (const Bytes& buffer : s.buffers)
@@ -293,16 +293,16 @@ TEST(HostileStream, TellsWithAbsurdPositionsAreKeptAndReadOnFrom) {
     EXPECT_EQ(s.Read(), ZN_STATUS_OK);
     const auto [expected, reads] = RowsFrom(file, tell.kept, 3, 3);
     EXPECT_EQ(s.doc.Log().Rows(), expected);
-    EXPECT_EQ(s.doc.Log().CountOf(refhost::CallKind::Read), reads);
-    EXPECT_EQ(s.doc.LinesOf(refhost::CallKind::OutUnitEnd),
+    EXPECT_EQ(s.doc.Log().CountOf(hostlib::CallKind::Read), reads);
+    EXPECT_EQ(s.doc.LinesOf(hostlib::CallKind::OutUnitEnd),
               (std::vector<std::string>{"OutUnitEnd(EndOfRow, 0) -> 0",
                                         "OutUnitEnd(EndOfRow, 0) -> 0", kEndOfDocument}));
     // Every read goes into the row it is for, within the row's three bytes.
     const uint8_t* row = nullptr;
     const auto& calls = s.doc.Log().Calls();
     for (auto call = calls.rbegin(); call != calls.rend(); ++call) {
-      if (call->kind == refhost::CallKind::OutRow) row = static_cast<const uint8_t*>(call->address);
-      if (call->kind != refhost::CallKind::Read) continue;
+      if (call->kind == hostlib::CallKind::OutRow) row = static_cast<const uint8_t*>(call->address);
+      if (call->kind != hostlib::CallKind::Read) continue;
       const auto* destination = static_cast<const uint8_t*>(call->address);
       EXPECT_TRUE(row != nullptr && destination >= row && destination + call->args[0] <= row + 3);
     }

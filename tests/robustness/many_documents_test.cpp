@@ -40,7 +40,7 @@ std::vector<Image> MakeImages() {
 // restore and read the rest again. The whole transcript, rows in full, is the result. With
 // `tellAtOpen` (the checked build) the first stream call must be the tell by which the open
 // checks that the stream stands at 0, and it is left out of the result.
-std::string Decode(const refhost::Module& module, const Image& image, bool tellAtOpen = false) {
+std::string Decode(const hostlib::Module& module, const Image& image, bool tellAtOpen = false) {
   Document doc(image.file, module);
   doc.Driver().endOfRowAnswer = [&](uint32_t row) { return row % image.stopEvery == 0 ? 1u : 0u; };
   std::string result;
@@ -59,15 +59,15 @@ std::string Decode(const refhost::Module& module, const Image& image, bool tellA
   auto append = [&result](const auto& field) {
     result.append(reinterpret_cast<const char*>(&field), sizeof field);
   };
-  const std::vector<refhost::Call>& calls = doc.Log().Calls();
+  const std::vector<hostlib::Call>& calls = doc.Log().Calls();
   std::size_t first = 0;
   if (tellAtOpen) {
-    if (calls.empty() || calls[0].kind != refhost::CallKind::Tell || calls[0].args[0] != 0)
+    if (calls.empty() || calls[0].kind != hostlib::CallKind::Tell || calls[0].args[0] != 0)
       return "no tell at open";
     first = 1;
   }
   for (std::size_t i = first; i < calls.size(); ++i) {
-    const refhost::Call& call = calls[i];
+    const hostlib::Call& call = calls[i];
     append(call.kind);
     append(call.args);
     append(call.answer);
@@ -78,7 +78,7 @@ std::string Decode(const refhost::Module& module, const Image& image, bool tellA
 }
 
 // The serial run's results, once the threads have matched them; nothing on standard error.
-std::vector<std::string> ExpectSameAsSerial(const refhost::Module& module,
+std::vector<std::string> ExpectSameAsSerial(const hostlib::Module& module,
                                             bool tellAtOpen = false) {
   testing::internal::CaptureStderr();
   const std::vector<Image> images = MakeImages();
@@ -108,9 +108,9 @@ std::vector<std::string> ExpectSameAsSerial(const refhost::Module& module,
   return serial;
 }
 
-const refhost::Module& CheckedModule() {
-  static const refhost::Module module(refhost::ProgramDirectory() +
-                                      refhost::CheckedModuleFileName());
+const hostlib::Module& CheckedModule() {
+  static const hostlib::Module module(hostlib::ProgramDirectory() +
+                                      hostlib::CheckedModuleFileName());
   return module;
 }
 
@@ -142,7 +142,7 @@ TEST(ManyDocuments, ProbeBuildLeavesNothingAllocated) {
 TEST(ManyDocuments, AnotherRecordIsDecodedFromInsideAnOutputRoutine) {
   const Bytes outerFile = PatternedWbmp(16, 3);
   const Image innerImage = {PatternedWbmp(9, 4), 2};  // stops, a save point, a restore
-  for (const refhost::Module* module : {&ShippedModule(), &ProbeModule()}) {
+  for (const hostlib::Module* module : {&ShippedModule(), &ProbeModule()}) {
     SCOPED_TRACE(module->Path());
     const uint32_t blocks = ProbedDocument::Probe().liveBlocks();
     auto whole = [module](const Bytes& file) {

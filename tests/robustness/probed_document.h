@@ -22,7 +22,7 @@ class ProbedDocument : private ProbeBaseline, public Document {
   // Allocates the record; Record() is null when the probe made that allocation fail.
   explicit ProbedDocument(Bytes file);
 
-  static const refhost::Module::Probe& Probe() { return ProbeModule().MemoryProbe(); }
+  static const hostlib::Module::Probe& Probe() { return ProbeModule().MemoryProbe(); }
 
   // Blocks and locks this document holds now (the record is one block, locked for its life).
   uint32_t Blocks() const { return Probe().liveBlocks() - blocks; }

@@ -7,7 +7,7 @@ namespace support {
 std::vector<std::string> Transcript::Lines() const {
   std::vector<std::string> lines;
   lines.reserve(calls_.size());
-  for (const Call& call : calls_) lines.push_back(refhost::Describe(call));
+  for (const Call& call : calls_) lines.push_back(hostlib::Describe(call));
   return lines;
 }
 

@@ -1,6 +1,6 @@
 // A transcript of the conversation between a host and the module, for the tests: every stream
 // call the module makes and every output-routine call, in order, with arguments and answers,
-// each as the line refhost::Describe gives it.
+// each as the line hostlib::Describe gives it.
 #pragma once
 
 #include <string>
@@ -10,8 +10,8 @@
 
 namespace support {
 
-using refhost::Call;
-using refhost::CallKind;
+using hostlib::Call;
+using hostlib::CallKind;
 
 class Transcript {
  public:

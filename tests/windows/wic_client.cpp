@@ -48,7 +48,7 @@ std::string Error(HRESULT result) {
   if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
     BSTR description = nullptr;
     if (SUCCEEDED(info->GetDescription(&description)) && description != nullptr) {
-      text += ": " + refhost::Utf8Text(description);
+      text += ": " + hostlib::Utf8Text(description);
       SysFreeString(description);
     }
     info->Release();
@@ -164,7 +164,7 @@ void Capability(const std::string& name, IStream* stream, IWICBitmapDecoder* our
 }
 
 void Decode(IWICImagingFactory* factory, const std::wstring& folder, const std::wstring& file) {
-  const std::string name = refhost::Utf8Text(BaseName(file));
+  const std::string name = hostlib::Utf8Text(BaseName(file));
   {
     Ref<IWICStream> stream;
     Ref<IWICBitmapDecoder> ours;
@@ -287,7 +287,7 @@ HRESULT DecodeOnce(IWICImagingFactory* factory, const std::wstring& file, bool b
 }
 
 void Time(IWICImagingFactory* factory, const std::wstring& file) {
-  std::string line = refhost::Utf8Text(BaseName(file)) + ":";
+  std::string line = hostlib::Utf8Text(BaseName(file)) + ":";
   std::vector<uint8_t> out;
   for (const bool bgra : {false, true}) {
     double best = 0;
@@ -326,7 +326,7 @@ void List(IWICImagingFactory* factory) {
     wchar_t friendly[256] = L"";
     UINT length = 0;
     info->GetFriendlyName(256, friendly, &length);
-    Say("decoder " + refhost::Utf8Text(text) + " " + refhost::Utf8Text(friendly));
+    Say("decoder " + hostlib::Utf8Text(text) + " " + hostlib::Utf8Text(friendly));
   }
   wchar_t ours[40];
   StringFromGUID2(wic::kDecoderClass, ours, 40);
@@ -338,7 +338,7 @@ void List(IWICImagingFactory* factory) {
     const bool present =
         RegOpenKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &opened) == ERROR_SUCCESS;
     if (present) RegCloseKey(opened);
-    Say("registry HKCR\\" + refhost::Utf8Text(key) + (present ? " present" : " absent"));
+    Say("registry HKCR\\" + hostlib::Utf8Text(key) + (present ? " present" : " absent"));
   }
 }
 
