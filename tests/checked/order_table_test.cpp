@@ -4,6 +4,7 @@
 // build's line must all be what the table says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -28,8 +29,9 @@ const hostlib::Module& Build(bool checked) {
 
 Bytes Image(uint32_t width, uint32_t height) {
   const wbmp::EncodedBytes header = wbmp::EncodeHeader(width, height);
-  Bytes file(header.View().begin(), header.View().end());
-  file.resize(file.size() + wbmp::ImageBytes(width, height), 0x5A);
+  // Made whole at once: growing a vector made from the header trips GCC 16's -Warray-bounds.
+  Bytes file(header.View().size() + wbmp::ImageBytes(width, height), 0x5A);
+  std::copy(header.View().begin(), header.View().end(), file.begin());
   return file;
 }
 
