@@ -4,8 +4,8 @@
 # alone; the example, run from the folder with nothing, decodes its own image. The example is
 # then built again against the unpacked files: with CMake's find_package, with a plain compiler
 # command line and the import library, and with an import library made from the .def file
-# (dlltool here, as lib /def: for MSVC). c_host_example.sh runs them all under Wine, beside
-# netpbm, and the shipped one on the checked DLL with its breach.
+# (dlltool here, as lib /def: for MSVC). tests/test_c_host_example.py runs them all under Wine,
+# beside netpbm, and the shipped one on the checked DLL with its breach.
 #   release_test.sh ARCHIVE TRIPLET        (the caller sets Wine up: WINEPREFIX and the rest)
 set -euo pipefail
 archive=$1 triplet=$2
@@ -123,8 +123,9 @@ g++ -std=c++20 -O2 -I "$root" -I "$root/include" "$root/tests/tool/make_test_wbm
 # program started with another one starts a second server on the prefix, beside the caller's
 # persistent one, which quits with its last program; programs started one after the other then
 # meet it quitting ("recvmsg: Connection reset by peer", or a crash before their own code runs).
-ZN_RUNNER=wine MAKE_TEST_WBMP=$work/make_test_wbmp ZN_ROOT_DIR=$root \
-  bash "$root/tests/c_host_example.sh" znwbmp.dll znwbmp_checked.dll "$release/bin/c_host_example.exe" \
-  "$work/cmake/c_host_example.exe" "$work/cmake/c_host_example_linked.exe" \
-  "$work/linked/c_host_example.exe" "$work/from-def/c_host_example.exe" \
-  "$work/pc/c_host_example.exe"
+examples=$release/bin/c_host_example.exe:$work/cmake/c_host_example.exe
+examples+=:$work/cmake/c_host_example_linked.exe:$work/linked/c_host_example.exe
+examples+=:$work/from-def/c_host_example.exe:$work/pc/c_host_example.exe
+ZN_RUNNER=wine MAKE_TEST_WBMP=$work/make_test_wbmp ZN_ROOT_DIR=$root PYTHONDONTWRITEBYTECODE=1 \
+  ZN_MODULE=znwbmp.dll ZN_CHECKED_MODULE=znwbmp_checked.dll ZN_EXAMPLES=$examples \
+  /usr/bin/python3 -m pytest -v -rA -p no:cacheprovider "$root/tests/test_c_host_example.py"
