@@ -4,7 +4,7 @@
 # which CTest starts as the cross-compiling emulator; then each release archive made by CPack,
 # unpacked and used as a host author would (tests/windows/test_release.py), and its WIC decoder
 # registered and read through by a WIC client (tests/windows/test_wic.py); the 64-bit release
-# built again elsewhere and compared (tests/windows/rebuild_test.sh); and each installer run
+# built again elsewhere and compared (tests/windows/test_rebuild.py); and each installer run
 # silent, its uninstaller too (tests/windows/installer_test.sh). Then the archives, installers
 # and WIC clients run so again under Wine 10 in a Debian 13 system
 # (tests/windows/wine_system_test.sh). Wine runs quiet and
@@ -48,7 +48,7 @@ for preset in windows windows64; do
   "${pytest[@]}" tests/windows/test_release.py --archive "${archives[0]}" --triplet "$triplet"
   if [[ $preset == windows64 ]]; then
     echo "--- $preset: the release built again elsewhere"
-    bash tests/windows/rebuild_test.sh "$preset"
+    "${pytest[@]}" tests/windows/test_rebuild.py --archive "${archives[0]}" --preset "$preset"
   fi
   echo "--- $preset: the WIC decoder"
   "${pytest[@]}" tests/windows/test_wic.py --archive "${archives[0]}" \

@@ -9,3 +9,4 @@ def pytest_addoption(parser):
     group.addoption("--triplet",
                     help="the archive's target: i686-w64-mingw32 or x86_64-w64-mingw32 "
                          "(test_wic.py, test_release.py)")
+    group.addoption("--preset", help="the preset that built the archive (test_rebuild.py)")
