@@ -5,7 +5,8 @@
 # unpacked and used as a host author would (tests/windows/test_release.py), and its WIC decoder
 # registered and read through by a WIC client (tests/windows/test_wic.py); the 64-bit release
 # built again elsewhere and compared (tests/windows/test_rebuild.py); and each installer run
-# silent, its uninstaller too (tests/windows/installer_test.sh). Then the archives, installers
+# silent, its uninstaller too (tests/windows/test_installer.py), each a pytest file whose cases
+# are named in the log. Then the archives, installers
 # and WIC clients run so again under Wine 10 in a Debian 13 system
 # (tests/windows/wine_system_test.sh). Wine runs quiet and
 # headless, in a prefix of its own under each build folder: 32-bit for the 32-bit build, 64-bit
@@ -54,7 +55,8 @@ for preset in windows windows64; do
   "${pytest[@]}" tests/windows/test_wic.py --archive "${archives[0]}" \
     --client "$build/wic_client.exe" --triplet "$triplet"
   echo "--- $preset: the installer"
-  bash tests/windows/installer_test.sh "${archives[0]%.zip}.exe" "$build/wic_client.exe"
+  "${pytest[@]}" tests/windows/test_installer.py --archive "${archives[0]}" \
+    --client "$build/wic_client.exe"
   wineserver -k
   wineserver --wait
   trap - EXIT

@@ -2,7 +2,7 @@
 # Step 40's Windows release under the Wine of another Debian system, in which it runs (40-windows.sh
 # copies the checkout and each architecture's archive, installer and WIC client in): for each
 # architecture, in a fresh prefix of its bitness, the WIC decoder registered and read through
-# (test_wic.py), the installer and uninstaller run silent (installer_test.sh), and the archive's
+# (test_wic.py), the installer and uninstaller run silent (test_installer.py), and the archive's
 # example host compared with netpbm (tests/test_c_host_example.py). Nothing is built here but the
 # test's own file maker.
 #   wine_system_test.sh SOURCE WINDOWS-FILES   (WINDOWS-FILES/ARCH/: the .zip, .exe and wic_client.exe)
@@ -26,7 +26,8 @@ for arch in win32 win64; do
   /usr/bin/python3 -m pytest -v -rA -p no:cacheprovider "$ZN_ROOT/tests/windows/test_wic.py" \
     --archive "$archive" --client "$files/$arch/wic_client.exe" --triplet "$triplet"
   echo "--- $arch: the installer"
-  bash "$ZN_ROOT/tests/windows/installer_test.sh" "${archive%.zip}.exe" "$files/$arch/wic_client.exe"
+  /usr/bin/python3 -m pytest -v -rA -p no:cacheprovider "$ZN_ROOT/tests/windows/test_installer.py" \
+    --archive "$archive" --client "$files/$arch/wic_client.exe"
   echo "--- $arch: the example host"
   release=$(mktemp -d)
   (cd "$release" && cmake -E tar xf "$archive")
