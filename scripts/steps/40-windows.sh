@@ -2,10 +2,11 @@
 # The module as a 32-bit and as a 64-bit Windows DLL built with mingw-w64, one preset each: its
 # export and import tables checked, and the conformance suite run as Windows programs under Wine,
 # which CTest starts as the cross-compiling emulator; then each release archive made by CPack,
-# unpacked and used as a host author would (tests/windows/release_test.sh), and its WIC decoder
+# unpacked and used as a host author would (tests/windows/test_release.py), and its WIC decoder
 # registered and read through by a WIC client (tests/windows/test_wic.py); the 64-bit release
-# built again elsewhere and compared (tests/windows/rebuild_test.sh); and each installer run
-# silent, its uninstaller too (tests/windows/installer_test.sh). Then the archives, installers
+# built again elsewhere and compared (tests/windows/test_rebuild.py); and each installer run
+# silent, its uninstaller too (tests/windows/test_installer.py), each a pytest file whose cases
+# are named in the log. Then the archives, installers
 # and WIC clients run so again under Wine 10 in a Debian 13 system
 # (tests/windows/wine_system_test.sh). Wine runs quiet and
 # headless, in a prefix of its own under each build folder: 32-bit for the 32-bit build, 64-bit
@@ -44,16 +45,18 @@ for preset in windows windows64; do
   cpack --preset "$preset" > /dev/null
   archives=("$build"/release/znwbmp-*-win[36][24].zip)
   ((${#archives[@]} == 1)) || { echo "cpack made ${#archives[@]} archives"; exit 1; }
-  bash tests/windows/release_test.sh "${archives[0]}" "$triplet"
+  pytest=(/usr/bin/python3 -m pytest -v -rA -p no:cacheprovider)
+  "${pytest[@]}" tests/windows/test_release.py --archive "${archives[0]}" --triplet "$triplet"
   if [[ $preset == windows64 ]]; then
     echo "--- $preset: the release built again elsewhere"
-    bash tests/windows/rebuild_test.sh "$preset"
+    "${pytest[@]}" tests/windows/test_rebuild.py --archive "${archives[0]}" --preset "$preset"
   fi
   echo "--- $preset: the WIC decoder"
-  /usr/bin/python3 -m pytest -v -rA -p no:cacheprovider tests/windows/test_wic.py \
-    --archive "${archives[0]}" --client "$build/wic_client.exe" --triplet "$triplet"
+  "${pytest[@]}" tests/windows/test_wic.py --archive "${archives[0]}" \
+    --client "$build/wic_client.exe" --triplet "$triplet"
   echo "--- $preset: the installer"
-  bash tests/windows/installer_test.sh "${archives[0]%.zip}.exe" "$build/wic_client.exe"
+  "${pytest[@]}" tests/windows/test_installer.py --archive "${archives[0]}" \
+    --client "$build/wic_client.exe"
   wineserver -k
   wineserver --wait
   trap - EXIT

@@ -118,6 +118,8 @@ def make_files(wic):
 def wic(pytestconfig, tmp_path_factory):
     os.environ["LC_ALL"] = "C.UTF-8"  # Wine hands non-ASCII arguments on in the locale's encoding
     os.environ.pop("ZNWBMP_MODULE", None)
+    if not (pytestconfig.option.client and pytestconfig.option.triplet):
+        pytest.fail("--client and --triplet are needed", pytrace=False)
     wic = Wic(pytestconfig.option, str(tmp_path_factory.mktemp("znwbmp-wic")))
     make_files(wic)
     return wic

@@ -2,9 +2,9 @@
 # Step 40's Windows release under the Wine of another Debian system, in which it runs (40-windows.sh
 # copies the checkout and each architecture's archive, installer and WIC client in): for each
 # architecture, in a fresh prefix of its bitness, the WIC decoder registered and read through
-# (test_wic.py), the installer and uninstaller run silent (installer_test.sh), and the archive's
-# example host compared with netpbm (c_host_example.sh). Nothing is built here but the test's own
-# file maker.
+# (test_wic.py), the installer and uninstaller run silent (test_installer.py), and the archive's
+# example host compared with netpbm (tests/test_c_host_example.py). Nothing is built here but the
+# test's own file maker.
 #   wine_system_test.sh SOURCE WINDOWS-FILES   (WINDOWS-FILES/ARCH/: the .zip, .exe and wic_client.exe)
 set -euo pipefail
 export ZN_ROOT=$1
@@ -26,7 +26,8 @@ for arch in win32 win64; do
   /usr/bin/python3 -m pytest -v -rA -p no:cacheprovider "$ZN_ROOT/tests/windows/test_wic.py" \
     --archive "$archive" --client "$files/$arch/wic_client.exe" --triplet "$triplet"
   echo "--- $arch: the installer"
-  bash "$ZN_ROOT/tests/windows/installer_test.sh" "${archive%.zip}.exe" "$files/$arch/wic_client.exe"
+  /usr/bin/python3 -m pytest -v -rA -p no:cacheprovider "$ZN_ROOT/tests/windows/test_installer.py" \
+    --archive "$archive" --client "$files/$arch/wic_client.exe"
   echo "--- $arch: the example host"
   release=$(mktemp -d)
   (cd "$release" && cmake -E tar xf "$archive")
@@ -34,8 +35,9 @@ for arch in win32 win64; do
   # No TMPDIR: with any TMPDIR set, even /tmp, Debian 13's Wine 10 (10.0~repack-6) aborts before
   # the program's code runs, its server too.
   (cd "$release"/znwbmp-*/bin && ZN_RUNNER=wine MAKE_TEST_WBMP=$release/make_test_wbmp \
-    ZN_ROOT_DIR=$ZN_ROOT bash "$ZN_ROOT/tests/c_host_example.sh" znwbmp.dll znwbmp_checked.dll \
-    "$PWD/c_host_example.exe")
+    ZN_ROOT_DIR=$ZN_ROOT PYTHONDONTWRITEBYTECODE=1 ZN_MODULE=znwbmp.dll \
+    ZN_CHECKED_MODULE=znwbmp_checked.dll ZN_EXAMPLES=$PWD/c_host_example.exe \
+    /usr/bin/python3 -m pytest -v -rA -p no:cacheprovider "$ZN_ROOT/tests/test_c_host_example.py")
   rm -rf "$release"
   wineserver -k
   wineserver -w
