@@ -27,7 +27,7 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import refusal_cases  # noqa: E402
 
-# glycin's own warning when it runs a loader without its sandbox is not part of the outcome.
+# glycin's own warning when it runs a loader without its sandbox does not count in the outcome.
 UNSANDBOXED_WARNING = "WARNING: Glycin running without sandbox."
 LOADING = "Remote error: org.gnome.glycin.Error.LoadingError: "
 UNSUPPORTED = "Remote error: org.gnome.glycin.Error.UnsupportedImageFormat: "
