@@ -34,6 +34,13 @@ fi
 if ! (cd "$out/src" && DEB_BUILD_OPTIONS="noddebs parallel=$jobs" "${build[@]}") \
   > "$out/build.log" 2>&1; then
   tail -n 40 "$out/build.log"
+  # The tests run in parallel, so their lines interleave, each led by its test's number: each
+  # failed test's own last lines, for a log that is gone once the run's tree is.
+  sed -n 's/^[[:space:]]*\([0-9]\+\) - .*(\(Failed\|Timeout\|SEGFAULT\|Exception\|Subprocess aborted\).*/\1/p' \
+    "$out/build.log" | sort -un | while read -r number; do
+    echo "--- test $number, its last lines:"
+    grep "^$number: " "$out/build.log" | tail -n 60
+  done
   fail "the package build failed; its log is $out/build.log"
 fi
 while read -r package; do

@@ -41,12 +41,13 @@ def mode(path):
     return oct(os.stat(path).st_mode & 0o7777)[2:]
 
 
-def wait_until_open(pid, path):
-    """Until the process holds path open (a FIFO it waits on), at most 10 s."""
+def wait_until_open(pid, path, descriptor=None):
+    """Until the process holds path open (a FIFO it waits on), on descriptor if given; at most
+    10 s."""
     target = os.path.abspath(path)
     for _ in range(100):
         try:
-            for fd in os.listdir(f"/proc/{pid}/fd"):
+            for fd in [descriptor] if descriptor is not None else os.listdir(f"/proc/{pid}/fd"):
                 try:
                     if os.readlink(f"/proc/{pid}/fd/{fd}") == target:
                         return True
@@ -274,11 +275,12 @@ def test_input_by_own_descriptor_without_proc(folder, output):
 def holding(path):
     """A process that holds path open on its descriptor 3."""
     holder = subprocess.Popen(["sh", "-c", 'exec sleep 30 3< "$1"', "sh", path])
-    for _ in range(100):
-        if os.path.exists(f"/proc/{holder.pid}/fd/3"):
-            return holder
-        time.sleep(0.05)
+    # Until its descriptor 3 is that file: before the shell opens it, that number may be another
+    # file (one Python's start of the child holds).
+    if wait_until_open(holder.pid, path, 3):
+        return holder
     holder.kill()
+    holder.wait()
     pytest.fail(f"no process came to hold {path}")
 
 
