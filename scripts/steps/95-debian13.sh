@@ -58,8 +58,6 @@ for name in $sandboxed; do
     { echo "95-debian13: sbuild's build: $name was skipped without saying why" >&2; exit 1; }
 done
 echo "95-debian13: sbuild's build skipped, each saying why: $sandboxed"
-"$root/scripts/lib/install-test.sh" 13 "$system/deb"
-
-# The upgrade from 1.0.0's Debian 12 packages, as far as Debian 13 can install them.
-old=$("$root/scripts/lib/release-packages.sh")
-"$root/scripts/lib/upgrade-test.sh" 13 "$system/deb" "$old"
+# The install test, and the upgrade from 1.0.0's Debian 12 packages, as far as Debian 13 can
+# install them.
+"$root/scripts/lib/install-and-upgrade.sh" 13 "$system/deb"
