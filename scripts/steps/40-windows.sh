@@ -20,9 +20,8 @@ unset DISPLAY WAYLAND_DISPLAY
 # The Debian 13 image for Wine 10 below, made meanwhile: mostly apt and dpkg, which left a core
 # of two idle, where the builds keep both busy.
 source scripts/lib/system.sh
-mapfile -t wine10_packages < <(sed -n 's/^wine10://p' scripts/packages.txt | tr -s ' ' '\n' |
-  sed '/^$/d')
-zn_image 13 "${wine10_packages[@]}" > /dev/null &
+mapfile -t wine10 < <(zn_step_contents debian13-wine)
+zn_image "${wine10[@]}" > /dev/null &
 imaging=$!
 
 for preset in windows windows64; do
@@ -75,7 +74,7 @@ done
 echo "--- Wine 10 in Debian 13"
 unset WINEPREFIX WINEARCH
 wait "$imaging" || { echo "40-windows: the Debian 13 image for Wine 10 could not be made" >&2; exit 1; }
-system=$(zn_system debian13-wine 13 "${wine10_packages[@]}")
+system=$(zn_step_system debian13-wine)
 zn_copy_checkout "$system/src"
 rm -rf "$system/windows"
 for preset in windows windows64; do

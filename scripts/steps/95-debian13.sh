@@ -16,8 +16,7 @@ source "$root/scripts/lib/system.sh"
 source "$root/scripts/lib/ctest.sh"
 trap 'echo "95-debian13: failed at line $LINENO" >&2' ERR
 
-mapfile -t packages < <(zn_packages 13 sbuild)
-system=$(zn_system debian13 13 "${packages[@]}")
+system=$(zn_step_system debian13)
 zn_copy_checkout "$system/src"
 # The suite runs once, in the package build below; the main build is here for its warnings and
 # for the tests that build skips.
