@@ -6,12 +6,9 @@
 # output follows the upgrade's; either failing fails the script.
 set -uo pipefail
 root=${ZN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
-source "$root/scripts/lib/system.sh"
 release=$1
 dir=$2
 
-# Both systems come from the base image: made here, before two makers could meet.
-zn_image "$release" > /dev/null || exit 1
 "$root/scripts/lib/install-test.sh" "$release" "$dir" > "$dir/install-test.log" 2>&1 &
 installing=$!
 old=$("$root/scripts/lib/release-packages.sh") &&
