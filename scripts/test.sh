@@ -14,6 +14,13 @@ source scripts/lib/needs.sh
 zn_needs || { echo "test.sh: the machine lacks what the test command needs" >&2; exit 1; }
 scripts/install-deps.sh
 
+# The Debian images the steps will use, made meanwhile at the lowest priority: mostly apt and
+# dpkg, they take what a step leaves of the cores, and a step that comes to one being made waits
+# for it, where making each when it came left a core of two idle for minutes.
+mkdir -p build/systems
+nice -n 19 bash -c 'source scripts/lib/system.sh && zn_step_images' > build/systems/ahead.log 2>&1 &
+ahead=$!
+
 passed=0
 failed=0
 for step in scripts/steps/*.sh; do
@@ -27,5 +34,6 @@ for step in scripts/steps/*.sh; do
     failed=$((failed + 1))
   fi
 done
+wait "$ahead" || true  # a step that needed an image made it, or said why it could not
 echo "steps: $passed passed, $failed failed"
 ((failed == 0))

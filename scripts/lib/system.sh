@@ -14,7 +14,12 @@
 #   zn_fresh_system NAME RELEASE [PACKAGE...]
 #                                      the same, made anew from the cached image on every call
 #   zn_image RELEASE [PACKAGE...]      the cached image (a tarball) of such a system, made when
-#                                      missing; prints its path
+#                                      missing (a second caller waits for the first); prints its
+#                                      path
+#   zn_step_system NAME                zn_system of a system the steps use (debian13, forky,
+#                                      debian13-wine), with its release and packages
+#   zn_step_images                     makes every image the steps use, in the order they come
+#                                      to them
 #   zn_run ROOT COMMAND...             runs COMMAND in the system at ROOT, as root, in /, with a
 #                                      plain environment, its own /dev and /tmp, the machine's
 #                                      network; with ZN_RUN_WHOLE_PROC=1, the machine's /proc
@@ -99,8 +104,11 @@ zn_image() {
   local key
   key=$(printf '%s\n' "$codename" "$@" | sort -u | sha256sum | cut -c1-16)
   local image=$zn_systems/images/$codename-$key.tar
-  if [[ ! -f $image ]]; then
-    mkdir -p "$zn_systems/images"
+  mkdir -p "$zn_systems/images"
+  # One maker per image: a second caller waits for the first (test.sh makes them ahead).
+  (
+    flock 9
+    [[ -f $image ]] && exit 0
     local include=()
     (($#)) && include=("--include=$(IFS=,; echo "$*")")
     # A package of another architecture (wine32:i386) brings that architecture in.
@@ -115,10 +123,45 @@ zn_image() {
     # dpkg without fsync (kept in the image, as Debian's container images have it): a throwaway
     # system needs no crash safety, and unpacking took twice as long with it.
     mmdebstrap --quiet --mode=unshare --variant=apt --dpkgopt=force-unsafe-io "${valid[@]}" \
-      "${include[@]}" "$codename" "${image%.tar}.part.tar" >&2 || { rm -f "${image%.tar}.part.tar"; return 1; }
+      "${include[@]}" "$codename" "${image%.tar}.part.tar" >&2 || { rm -f "${image%.tar}.part.tar"; exit 1; }
     mv "${image%.tar}.part.tar" "$image"
-  fi
+  ) 9> "$image.lock" || return 1
   echo "$image"
+}
+
+# The systems of the steps by name: the release, then the packages beyond the base, a line each.
+zn_step_contents() {
+  case $1 in
+    debian13) echo 13; zn_packages 13 sbuild ;;
+    forky) echo forky; zn_packages forky ;;
+    # Wine and the tests' peers alone (scripts/packages.txt's "wine10:" line), i386 beside amd64.
+    debian13-wine)
+      echo 13
+      sed -n 's/^wine10://p' "$ZN_ROOT/scripts/packages.txt" | tr -s ' ' '\n' | sed '/^$/d'
+      ;;
+    *) echo "system.sh: no step system $1" >&2; return 1 ;;
+  esac
+}
+
+zn_step_system() {
+  local contents
+  mapfile -t contents < <(zn_step_contents "$1")
+  ((${#contents[@]})) || return 1
+  zn_system "$1" "${contents[@]}"
+}
+
+zn_step_images() {
+  local name contents
+  # The Windows step's first, the base images of the doc step and the install tests, then the
+  # package steps' own.
+  for name in debian13-wine base:12 base:13 base:forky debian13 forky; do
+    if [[ $name == base:* ]]; then
+      contents=("${name#base:}")
+    else
+      mapfile -t contents < <(zn_step_contents "$name")
+    fi
+    ((${#contents[@]})) && zn_image "${contents[@]}" > /dev/null
+  done
 }
 
 zn_system() {

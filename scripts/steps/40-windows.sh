@@ -17,6 +17,13 @@ cd "$ZN_ROOT"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset DISPLAY WAYLAND_DISPLAY
 
+# The Debian 13 image for Wine 10 below, made meanwhile: mostly apt and dpkg, which left a core
+# of two idle, where the builds keep both busy.
+source scripts/lib/system.sh
+mapfile -t wine10 < <(zn_step_contents debian13-wine)
+zn_image "${wine10[@]}" > /dev/null &
+imaging=$!
+
 for preset in windows windows64; do
   case $preset in
     windows) triplet=i686-w64-mingw32 WINEARCH=win32 ;;
@@ -66,9 +73,8 @@ done
 # (scripts/packages.txt's "wine10:" line), with 32- and 64-bit Wine, so i386 beside amd64.
 echo "--- Wine 10 in Debian 13"
 unset WINEPREFIX WINEARCH
-source scripts/lib/system.sh
-mapfile -t packages < <(sed -n 's/^wine10://p' scripts/packages.txt | tr -s ' ' '\n' | sed '/^$/d')
-system=$(zn_system debian13-wine 13 "${packages[@]}")
+wait "$imaging" || { echo "40-windows: the Debian 13 image for Wine 10 could not be made" >&2; exit 1; }
+system=$(zn_step_system debian13-wine)
 zn_copy_checkout "$system/src"
 rm -rf "$system/windows"
 for preset in windows windows64; do

@@ -2,8 +2,9 @@
 # The Debian packages: built here (Debian 12) from a copy of the tree, checked by lintian and for
 # one version everywhere, then installed into a fresh Debian 12 base system, used there as a user
 # would with no environment variable set, and purged, after which no file of theirs may be left
-# (scripts/lib/install-test.sh, autopkgtest there), then the upgrade from 1.0.0 in another such
-# system (scripts/lib/upgrade-test.sh). This machine's own packages stay as they are.
+# (scripts/lib/install-test.sh, autopkgtest there), and at the same time the upgrade from 1.0.0
+# in another such system (scripts/lib/upgrade-test.sh). This machine's own packages stay as they
+# are.
 set -euo pipefail
 root=${ZN_ROOT:-$(cd "$(dirname "$0")/../.." && pwd)}
 jobs=${ZN_JOBS:-$(nproc)}
@@ -32,8 +33,6 @@ for deb in "$out"/*.deb; do
   [[ $(dpkg-deb -f "$deb" Version) == "$changelog" ]] || fail "${deb##*/} is not version $changelog"
 done
 
-"$root/scripts/lib/install-test.sh" 12 "$out"
-
-# The upgrade from 1.0.0, whose packages are built once and kept for the Debian 13 step too.
-old=$("$root/scripts/lib/release-packages.sh")
-"$root/scripts/lib/upgrade-test.sh" 12 "$out" "$old"
+# The install test, and the upgrade from 1.0.0, whose packages are built once and kept for the
+# Debian 13 step too.
+"$root/scripts/lib/install-and-upgrade.sh" 12 "$out"

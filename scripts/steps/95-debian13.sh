@@ -16,8 +16,7 @@ source "$root/scripts/lib/system.sh"
 source "$root/scripts/lib/ctest.sh"
 trap 'echo "95-debian13: failed at line $LINENO" >&2' ERR
 
-mapfile -t packages < <(zn_packages 13 sbuild)
-system=$(zn_system debian13 13 "${packages[@]}")
+system=$(zn_step_system debian13)
 zn_copy_checkout "$system/src"
 # The suite runs once, in the package build below; the main build is here for its warnings and
 # for the tests that build skips.
@@ -58,8 +57,6 @@ for name in $sandboxed; do
     { echo "95-debian13: sbuild's build: $name was skipped without saying why" >&2; exit 1; }
 done
 echo "95-debian13: sbuild's build skipped, each saying why: $sandboxed"
-"$root/scripts/lib/install-test.sh" 13 "$system/deb"
-
-# The upgrade from 1.0.0's Debian 12 packages, as far as Debian 13 can install them.
-old=$("$root/scripts/lib/release-packages.sh")
-"$root/scripts/lib/upgrade-test.sh" 13 "$system/deb" "$old"
+# The install test, and the upgrade from 1.0.0's Debian 12 packages, as far as Debian 13 can
+# install them.
+"$root/scripts/lib/install-and-upgrade.sh" 13 "$system/deb"

@@ -10,8 +10,7 @@ trap 'echo "95-reproducible: failed at line $LINENO" >&2' ERR
 
 "$root/scripts/lib/reproducible.sh" "$root/build/deb" "$root/build/reproducible" "$jobs"
 
-mapfile -t packages < <(zn_packages 13 sbuild)
-system=$(zn_system debian13 13 "${packages[@]}")
+system=$(zn_step_system debian13)
 [[ -x $system/deb/src/scripts/lib/reproducible.sh ]] || {
   echo "95-reproducible: no Debian 13 build in $system/deb: scripts/steps/95-debian13.sh makes it" >&2
   exit 1

@@ -15,8 +15,7 @@ source "$root/scripts/lib/system.sh"
 source "$root/scripts/lib/ctest.sh"
 trap 'echo "96-forky: failed at line $LINENO" >&2' ERR
 
-mapfile -t packages < <(zn_packages forky)
-system=$(zn_system forky forky "${packages[@]}")
+system=$(zn_step_system forky)
 zn_run "$system" sh -c '
   echo "forky: glycin $(pkg-config --modversion glycin-2) (glycin-loaders $(dpkg-query -W -f "\${Version}" glycin-loaders)),"\
     "gdk-pixbuf $(pkg-config --modversion gdk-pixbuf-2.0), GCC $(gcc -dumpfullversion),"\

@@ -225,7 +225,9 @@ zn_copy_checkout "$root{SYSTEM_CHECKOUT}"
 zn_run "$root" apt-get -q update > /dev/null || exit 1
 cat > "$root/root/.doc-blocks.sh" <<'ZN_DOC_BLOCKS'
 {script}ZN_DOC_BLOCKS
-zn_run "$root" bash /root/.doc-blocks.sh
+# A package build there leaves out the tests (nocheck), which 90-packages.sh has run in the same
+# build of the same tree: the block proves that the build works as written.
+zn_run "$root" env DEB_BUILD_OPTIONS=nocheck bash /root/.doc-blocks.sh
 """
     return run_script(["bash", "-c", driver], host_state, os.path.join(work, f"{name}.log"),
                       errors)
@@ -333,11 +335,16 @@ def main(argv):
                    for page, blocks in blocks_of.items()
                    for label in sorted({b.argument for b in blocks if b.kind == "system"})]
         # The systems' pages run beside the machine's, two at a time: much of a system's time is
-        # apt fetching and unpacking. Each release's image is made first, once.
-        for label in sorted({label for _, label, _ in systems}):
-            subprocess.run(["bash", "-c", f"source scripts/lib/system.sh && zn_image "
-                            f"{SYSTEMS[label]} > /dev/null"], cwd=ROOT, check=True,
-                           env=dict(os.environ, ZN_ROOT=str(ROOT)))
+        # apt fetching and unpacking. Each release's image is made first, once, all at once
+        # (each of them apt and dpkg, one core at most).
+        labels = sorted({label for _, label, _ in systems})
+        images = [subprocess.Popen(["bash", "-c", f"source scripts/lib/system.sh && zn_image "
+                                    f"{SYSTEMS[label]} > /dev/null"], cwd=ROOT,
+                                   env=dict(os.environ, ZN_ROOT=str(ROOT))) for label in labels]
+        failed = [label for label, image in zip(labels, images) if image.wait() != 0]
+        if failed:
+            print(f"error: no image could be made for {', '.join(failed)}", file=sys.stderr)
+            return 1
         with ThreadPoolExecutor(max_workers=2) as pool:
             running = [(page, label, len(inside),
                         pool.submit(run_in_system, page, label, inside, work, errors))
