@@ -17,6 +17,7 @@ fail() {
 
 # This release's build profiles (system.sh's zn_profiles: 12 and 13 by number, later ones none).
 source "$(dirname "$0")/system.sh"
+source "$(dirname "$0")/ctest.sh"
 profiles=$(zn_profiles "$(. /etc/os-release && echo "${VERSION_ID:-}")")
 # The packages this build makes, for the install test.
 (cd "$out/src" && DEB_BUILD_PROFILES=$profiles dh_listpackages) > "$out/packages.list"
@@ -34,13 +35,8 @@ fi
 if ! (cd "$out/src" && DEB_BUILD_OPTIONS="noddebs parallel=$jobs" "${build[@]}") \
   > "$out/build.log" 2>&1; then
   tail -n 40 "$out/build.log"
-  # The tests run in parallel, so their lines interleave, each led by its test's number: each
-  # failed test's own last lines, for a log that is gone once the run's tree is.
-  sed -n 's/^[[:space:]]*\([0-9]\+\) - .*(\(Failed\|Timeout\|SEGFAULT\|Exception\|Subprocess aborted\).*/\1/p' \
-    "$out/build.log" | sort -un | while read -r number; do
-    echo "--- test $number, its last lines:"
-    grep "^$number: " "$out/build.log" | tail -n 60
-  done
+  # Each failed test's own lines, for a log that is gone once the run's tree is.
+  zn_failed_lines "$out/build.log"
   fail "the package build failed; its log is $out/build.log"
 fi
 while read -r package; do
